@@ -188,6 +188,19 @@ Bool MMDB_Replace(const char *namedPipeDir, int fd, Bool format, uint32_t policy
 }
 
 
+const char *ModTarnDbStateText(TarnDbState state)
+{
+   switch (state) {
+   case TARN_DB_SOUND:
+      return "sound";
+   case TARN_DB_STUCK:
+      return "held by a stopped process";
+   default:
+      return "left damaged";
+   }
+}
+
+
 void MMDB_MapFileName(int32_t generation, char *name, size_t size)
 {
    if ((generation == 0 ? Str_Snprintf(name, size, "%s", MMDB_MAP_FILE_NAME)

@@ -49,6 +49,8 @@ TarnDb *MMDB_GetDB(void);
  * FALSE leaves the process without a database.
  */
 Bool MMDB_Replace(const char *namedPipeDir, int fd, Bool format, uint32_t policyH);
+/* What a state says of the database, for the log ("left damaged", ...). */
+const char *ModTarnDbStateText(TarnDbState state);
 /* The size of the database's map; 0 on the process heap. */
 uint32_t MMDB_MapSize(void);
 /*

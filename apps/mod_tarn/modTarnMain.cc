@@ -437,14 +437,31 @@ ModTarn_Main(const char *namedPipeDir)
    return result;
 }
 
+namespace {
+
+[[noreturn]] void
+EndForRebuild(const char *what)
+{
+   SharedAreaRequestRebuild();
+   ModTarn_Log(3, "Process %d met the shared database %s and ends for its rebuild\n",
+               (int)getpid(), what);
+   _exit(MODTARN_EXIT_REBUILD);
+}
+
+}  // namespace
+
 void
-ModTarn_DamagedHeap(MemPool *mp)
+ModTarn_DamagedHeap(MemPool *mp, MemPoolHeapTrouble trouble)
 {
    (void)mp;
-   SharedAreaRequestRebuild();
-   ModTarn_Log(3, "Process %d met the shared database left damaged and ends for its rebuild\n",
-               (int)getpid());
-   _exit(MODTARN_EXIT_REBUILD);
+   EndForRebuild(trouble == MEMPOOL_HEAP_FULL ? "full" : ModTarnDbStateText(TARN_DB_DAMAGED));
+}
+
+void
+ModTarn_UnusableDb(TarnDb *db, TarnDbState state)
+{
+   (void)db;
+   EndForRebuild(ModTarnDbStateText(state));
 }
 
 void

@@ -7,9 +7,12 @@
  *
  * When a process of the module dies: a lock it held is taken over by the
  * next process that waits for it.  A death in the middle of a change of
- * the shared heap leaves the database damaged; the first process to meet
- * the damage asks for a rebuild, and from then on every web-session call
- * fails at once (the caller's error page) instead of using the database.
+ * the database's records (a commit, say) or of the shared heap leaves the
+ * database damaged.  A shared heap with no room left, and a database whose
+ * lock a stopped process has held for longer than a login waits, cannot
+ * be used either.  The first process to meet any of these asks for a
+ * rebuild, and from then on every web-session call fails at once (the
+ * caller's error page) instead of using the database.
  * The persistent child sees the request within MODTARN_REBUILD_CHECK_MS
  * and ends; the parent, on its death (from any cause but a clean stop or
  * a failed start), builds a new, empty database in a new map file at the
@@ -45,12 +48,14 @@
 #define MODTARN_EXIT_REBUILD 3
 
 /*
- * What an allocator call of a module process does on a damaged shared
- * heap: asks for the rebuild and ends the process at once (the call can
+ * What a call of a module process does on a damaged shared heap or one
+ * with no room for its request (an allocator call), or on a database it
+ * cannot use (at the database's lock): asks for the rebuild and ends the process at once (the call can
  * be neither finished nor unwound); the HTTP server starts request
  * children again, the parent the persistent child.
  */
-void ModTarn_DamagedHeap(MemPool *mp);
+void ModTarn_DamagedHeap(MemPool *mp, MemPoolHeapTrouble trouble);
+void ModTarn_UnusableDb(TarnDb *db, TarnDbState state);
 
 Bool ModTarn_ModulesInit(void);
 void ModTarn_ModulesExit(void);

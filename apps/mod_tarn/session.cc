@@ -277,9 +277,10 @@ Usable(void)
    if (SharedAreaGetGeneration() != sharedAreaGeneration && !MoveToRebuiltDatabase()) {
       return false;
    }
-   if (MemPool_SharedHeapDamaged(Tarn_GetDbPool(gModTarnSessionDB))) {
-      ModTarn_Log(3, "The shared database was left damaged by a process that died changing it: "
-                     "it is rebuilt\n");
+   /* Within a login's wait, also when a stopped process holds the database's lock. */
+   TarnDbState state = Tarn_GetDbState(gModTarnSessionDB, (uint32_t)LoginWaitMs());
+   if (state != TARN_DB_SOUND) {
+      ModTarn_Log(3, "The shared database was %s: it is rebuilt\n", ModTarnDbStateText(state));
       SharedAreaRequestRebuild();
       return false;
    }
@@ -455,9 +456,11 @@ ModTarnSession_Init(TarnDb *db, const char *namedPipeDir)
    }
    /*
     * A request never waits longer than a login for the persistent child,
-    * which serves the server connection: it may be gone, or busy.
+    * which serves the server connection: it may be gone, or busy; nor for
+    * the database's lock held by a process that is stopped.
     */
    (void)Tarn_SetCallWait(db, (uint32_t)LoginWaitMs());
+   (void)Tarn_SetLockWait(db, (uint32_t)LoginWaitMs());
    return TRUE;
 }
 
@@ -476,6 +479,12 @@ ModTarnSession_Exit(void)
    gNamedPipeDir = NULL;
    ModTarnSessionFreeUpdates(gUpdates);
    gUpdates = gUpdatesTail = NULL;
+}
+
+int32_t
+ModTarnSessionLoginWaitMs(void)
+{
+   return LoginWaitMs();
 }
 
 void
@@ -548,6 +557,7 @@ ModTarnSession_NewSession(const char *username, const char *passwd, int32_t sess
     */
    int32_t waitMs = LoginWaitMs();
    (void)Tarn_SetCallWait(gModTarnSessionDB, (uint32_t)waitMs);
+   (void)Tarn_SetLockWait(gModTarnSessionDB, (uint32_t)waitMs);
    TarnRet why = TARN_S_OK;
    int32_t token = ok ? Zir_SPCreateRemoteUserSessionEx(sp, username, scrambled.s,
                                                         (uint32_t)waitMs * 1000u, &why)

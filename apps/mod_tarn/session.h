@@ -67,6 +67,8 @@ char *ModTarnSession_GetPassword(const char *sessionId);
 Bool ModTarnSessionDeclSchema(TarnDb *db);
 
 /* Inside the module: */
+/* How long a login waits for the server (the setting, bounded), in ms. */
+int32_t ModTarnSessionLoginWaitMs(void);
 void ModTarnSessionPeriodicCleanup(void *unused);
 void ModTarnSessionFreeUpdates(TarnUpdateInfo *list);
 /* Test seam: the sessions' clock in seconds since the epoch (NULL: time()). */

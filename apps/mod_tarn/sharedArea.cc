@@ -165,17 +165,40 @@ Bool SharedAreaFreeLock(int lockid)
 }
 
 
-/* Reads or changes the count by delta under lock 0. */
+/*
+ * Under lock 0: records this process (delta 1) or drops it (-1), drops the
+ * children that ended without their detach, and counts those left.
+ */
 static Bool NumProcesses(int32_t delta, int32_t *count)
 {
+   uint64_t self = SyncMutex_ProcessIdentity((int)getpid());
    if (!SharedAreaLock(0)) {
       return FALSE;
    }
-   sharedArea->numProcesses += delta;
+   int32_t live = 0;
+   Bool done = delta == 0;
+   for (uint64_t &slot : sharedArea->attached) {
+      if (slot != 0 && delta < 0 && !done && slot == self) {
+         slot = 0;
+         done = TRUE;
+      } else if (slot != 0 && !SyncMutex_IdentityRuns(slot)) {
+         slot = 0;
+      }
+      if (slot == 0 && delta > 0 && !done) {
+         slot = self;
+         done = TRUE;
+      }
+      live += slot != 0;
+   }
+   sharedArea->numProcesses = live;
    if (count != NULL) {
-      *count = sharedArea->numProcesses;
+      *count = live;
    }
    SharedAreaUnlock(0);
+   if (!done && delta > 0) {
+      ModTarn_Log(2, "More than %d request children attached: process %d is not counted\n",
+                  SHARED_AREA_MAX_ATTACHED, (int)getpid());
+   }
    return TRUE;
 }
 

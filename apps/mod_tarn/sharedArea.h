@@ -1,8 +1,14 @@
 /*
  * The small area every process of the server shares besides the database:
- * 128 cross-process locks, the count of attached request children and the
- * database's generation.  Lock 0 guards the area (the slot table and the
- * count); locks 1 to 127 are handed out one per web session.
+ * 128 cross-process locks, the attached request children and their count,
+ * and the database's generation.  Lock 0 guards the area (the slot table,
+ * the attached children and the count); locks 1 to 127 are handed out one
+ * per web session.
+ *
+ * An attached child is recorded by its process's identity (pid and start
+ * time, as a lock's holder): one that ended without its detach (killed)
+ * is dropped whenever the children are counted, so the count is of those
+ * that live.
  *
  * The area outlives a rebuild of the database (modTarnMain.h): the parent
  * then publishes the new database's generation and its policy's record,
@@ -23,6 +29,8 @@
 #include "sync/sync.h"
 
 #define SHARED_AREA_NUM_LOCKS 128
+/* Far more request children than a server runs at once. */
+#define SHARED_AREA_MAX_ATTACHED 1024
 #define SHARED_AREA_FILE_NAME "sharedarea_file"
 
 typedef struct ModTarnLock {
@@ -34,10 +42,11 @@ typedef struct ModTarnLock {
 
 typedef struct ModTarnSharedArea {
    ModTarnLock locks[SHARED_AREA_NUM_LOCKS];
-   int32_t numProcesses;  /* attached request children */
+   int32_t numProcesses;  /* attached request children that lived when last counted */
    int32_t generation;    /* of the database in use; 0 for the first */
    int32_t rebuild;       /* atomic: non-zero once the database must be rebuilt */
    uint32_t policyH;      /* the security policy's record in the current database */
+   uint64_t attached[SHARED_AREA_MAX_ATTACHED];  /* their identities; 0 a free slot */
 } ModTarnSharedArea;
 
 static_assert(offsetof(ModTarnLock, generation) == 4, "ModTarnLock layout");
@@ -45,8 +54,9 @@ static_assert(offsetof(ModTarnLock, mutex) == 8, "ModTarnLock layout");
 static_assert(sizeof(ModTarnLock) == 304, "ModTarnLock is a shared layout");
 static_assert(offsetof(ModTarnSharedArea, numProcesses) == 304 * SHARED_AREA_NUM_LOCKS,
               "ModTarnSharedArea layout");
-#define SHARED_AREA_SIZE ((int32_t)(offsetof(ModTarnSharedArea, policyH) + sizeof(uint32_t)))
-static_assert(SHARED_AREA_SIZE == 38928, "ModTarnSharedArea layout");
+static_assert(offsetof(ModTarnSharedArea, attached) == 38928, "ModTarnSharedArea layout");
+#define SHARED_AREA_SIZE ((int32_t)sizeof(ModTarnSharedArea))
+static_assert(SHARED_AREA_SIZE == 38928 + 8 * SHARED_AREA_MAX_ATTACHED, "ModTarnSharedArea layout");
 
 /* This process's mapping (NULL when none) and its descriptor (-1). */
 extern ModTarnSharedArea *sharedArea;
@@ -80,6 +90,11 @@ int SharedAreaAllocLock(const char *name);
  */
 Bool SharedAreaFreeLock(int lockid);
 
+/*
+ * The count of attached children that live; this process attaches or
+ * detaches.  FALSE when lock 0 cannot be taken.  An attach beyond
+ * SHARED_AREA_MAX_ATTACHED living children is not counted (logged).
+ */
 Bool SharedAreaGetNumProcesses(int32_t *count);
 Bool SharedAreaIncNumProcesses(void);
 Bool SharedAreaDecNumProcesses(void);

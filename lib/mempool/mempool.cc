@@ -440,7 +440,7 @@ SharedLock(MemPool *mp)
       /* Given back first: whatever comes next may look at this heap again. */
       SyncMutex_Unlock(mp->mutex);
       if (gDamagedFn != NULL) {
-         gDamagedFn(mp);
+         gDamagedFn(mp, MEMPOOL_HEAP_DAMAGED);
       }
       Panic("MemPool: a process ended while changing the shared heap at %p and left it damaged\n",
             mp->heap);
@@ -466,6 +466,19 @@ SharedUnlock(MemPool *mp)
    }
 }
 
+/*
+ * No free block fits size bytes: the call cannot be served.  The heap is
+ * left as it was, for the requests that fit.
+ */
+static NORETURN void
+SharedOutOfRoom(MemPool *mp, size_t size)
+{
+   if (gDamagedFn != NULL) {
+      gDamagedFn(mp, MEMPOOL_HEAP_FULL);
+   }
+   MemPoolOutOfMemoryError(size);
+}
+
 void *
 MemPoolSharedHeap_Malloc(MemPool *mp, size_t size)
 {
@@ -473,7 +486,7 @@ MemPoolSharedHeap_Malloc(MemPool *mp, size_t size)
    void *p = SH_Alloc(mp->heap, size);
    SharedUnlock(mp);
    if (p == NULL && size != 0) {
-      MemPoolOutOfMemoryError(size);
+      SharedOutOfRoom(mp, size);
    }
    return p;
 }
@@ -496,7 +509,7 @@ MemPoolSharedHeap_Realloc(MemPool *mp, void *ptr, size_t size)
    void *p = SH_Realloc(mp->heap, ptr, size);
    SharedUnlock(mp);
    if (p == NULL && size != 0) {
-      MemPoolOutOfMemoryError(size);
+      SharedOutOfRoom(mp, size);
    }
    return p;
 }

@@ -23,6 +23,8 @@
  *
  * The pool operations never return NULL for a non-zero request: running out
  * of memory ends the process with "Out of memory trying to allocate %d bytes."
+ * (a shared heap's call goes to the process's handler first, see
+ * MemPool_SetSharedHeapDamagedFn).
  */
 #ifndef QARSEN_MEMPOOL_MEMPOOL_H
 #define QARSEN_MEMPOOL_MEMPOOL_H
@@ -125,9 +127,11 @@ Bool MemPool_SharedHeapFreeBytes(MemPool *mp, uint32_t *freeBytes);
  * again.
  *
  * MemPool_SetSharedHeapDamagedFn installs, for this process, what an
- * allocator call that meets a damaged heap does (the lock is given back
- * first): it must not return, since the call cannot be served.  Without
- * one, or when it returns, the process panics.
+ * allocator call does that meets a damaged heap, or finds no room for its
+ * request in one (MEMPOOL_HEAP_FULL: the heap is left as it was, for the
+ * requests that fit), with the lock given back first: it must not return,
+ * since the call cannot be served.  Without one, or when it returns, the
+ * process panics (for no room, with the out-of-memory report).
  *
  * MemPool_SharedHeapDamaged takes the heap's lock once (taking over a dead
  * holder's) and tells whether the heap is damaged, marking it when the
@@ -139,7 +143,11 @@ Bool MemPool_SharedHeapFreeBytes(MemPool *mp, uint32_t *freeBytes);
  * from a process that ended holding it): the heap is checked, and marked
  * when damaged; otherwise only the mark is read.
  */
-typedef void (*MemPoolDamagedFn)(MemPool *mp);
+typedef enum MemPoolHeapTrouble {
+   MEMPOOL_HEAP_DAMAGED = 1,
+   MEMPOOL_HEAP_FULL = 2,
+} MemPoolHeapTrouble;
+typedef void (*MemPoolDamagedFn)(MemPool *mp, MemPoolHeapTrouble trouble);
 void MemPool_SetSharedHeapDamagedFn(MemPoolDamagedFn fn);
 Bool MemPool_SharedHeapDamaged(MemPool *mp);
 Bool MemPool_SharedHeapSoundHeld(MemPool *mp, Bool holderDied);

@@ -359,15 +359,16 @@ static void WatchForks(void)
 
 /*
  * Reads /proc/pid/stat: TRUE with the start time (clock ticks since boot)
- * and whether the process has ended (a zombie not yet reaped); FALSE when
- * there is no entry for it.  An entry that cannot be read gives start 0.
+ * and the process's state letter ('Z' or 'X' once it has ended and awaits
+ * its reaping, 'T' or 't' while it is stopped); FALSE when there is no
+ * entry for it.  An entry that cannot be read gives start 0 and state 0.
  */
-static Bool ReadProcStat(int pid, uint64_t *start, Bool *ended)
+static Bool ReadProcStat(int pid, uint64_t *start, char *state)
 {
    char path[64], line[1024];
    snprintf(path, sizeof path, "/proc/%d/stat", pid);
    *start = 0;
-   *ended = FALSE;
+   *state = '\0';
    int fd = open(path, O_RDONLY | O_CLOEXEC);
    if (fd < 0) {
       return errno != ENOENT && errno != ESRCH;
@@ -381,7 +382,7 @@ static Bool ReadProcStat(int pid, uint64_t *start, Bool *ended)
       return TRUE;
    }
    p += 2;
-   *ended = *p == 'Z' || *p == 'X';
+   *state = *p;
    for (int field = 3; field < 22 && p != NULL; field++) {
       p = strchr(p, ' ');
       p = p != NULL ? p + 1 : NULL;
@@ -403,8 +404,8 @@ uint64_t SyncMutex_ProcessIdentity(int pid)
       return 0;
    }
    uint64_t start;
-   Bool ended;
-   if (!ReadProcStat(pid, &start, &ended)) {
+   char state;
+   if (!ReadProcStat(pid, &start, &state)) {
       /*
        * A process that exists without an entry: /proc is not mounted here
        * or hides other users' processes (or it ended just now, which the
@@ -412,7 +413,7 @@ uint64_t SyncMutex_ProcessIdentity(int pid)
        */
       return MakeIdentity(pid, 0);
    }
-   return ended ? 0 : MakeIdentity(pid, start);
+   return state == 'Z' || state == 'X' ? 0 : MakeIdentity(pid, start);
 }
 
 static uint64_t SelfIdentity(void)
@@ -437,6 +438,24 @@ Bool SyncMutex_IdentityRuns(uint64_t holder)
    }
    /* A start time unknown on either side cannot tell a reused pid apart. */
    return (now >> 32) == 0 || (holder >> 32) == 0 || now == holder;
+}
+
+Bool SyncMutex_IdentityStopped(uint64_t holder)
+{
+   int pid = (int)(uint32_t)(holder & 0xFFFFFFFFu);
+   if (pid <= 0 || holder == SelfIdentity()) {
+      return FALSE;
+   }
+   uint64_t start;
+   char state;
+   if (!ReadProcStat(pid, &start, &state)) {
+      return FALSE;
+   }
+   /* Another process under the same pid is not the holder. */
+   if ((holder >> 32) != 0 && start != 0 && (uint32_t)start != (uint32_t)(holder >> 32)) {
+      return FALSE;
+   }
+   return state == 'T' || state == 't';
 }
 
 Bool SyncMutex_Init(SyncMutex *mutex, const char *path)

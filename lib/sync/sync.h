@@ -144,6 +144,14 @@ uint64_t SyncMutex_ProcessIdentity(int pid);
 Bool SyncMutex_IdentityRuns(uint64_t identity);
 
 /*
+ * Whether the process of an identity is stopped (by a signal or under a
+ * debugger): one that holds a lock then keeps it until something else lets
+ * it go on, however long its waiters wait.  FALSE when it runs, has ended,
+ * is this process, or /proc does not show it.
+ */
+Bool SyncMutex_IdentityStopped(uint64_t identity);
+
+/*
  * Recursive mutex keyed by the kernel thread id (unique across processes
  * while the thread runs; the holder's process identity tells a reused id
  * apart).  Lock takes over a dead holder's lock as SyncMutex_Lock does,

@@ -129,7 +129,7 @@ TarnCtxRegisterCallback(TarnCtx *ctx, const char *path, uint32_t cbFlags, void *
    char abs[TARN_PATH_SIZE];
    TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
    if (ret == TARN_S_OK) {
-      TarnCtxLock lock(ctx);
+      TarnCtxChangeLock lock(ctx);
       ret = RegisterLocked(ctx, abs, cbFlags, cbData, isAfterCb, NULL);
    }
    if (ret < 0) {
@@ -147,7 +147,7 @@ Tarn_RegisterCallbacks(TarnCtx *ctx, const TarnCbRegistration *regs, size_t n, s
    const char *failed = NULL;
    {
       TarnCbInsertMemo memo;
-      TarnCtxLock lock(ctx);
+      TarnCtxChangeLock lock(ctx);
       for (size_t i = 0; i < n; i++) {
          char abs[TARN_PATH_SIZE];
          ret = TarnCtxAbsPath(ctx, regs[i].path, abs);
@@ -191,7 +191,7 @@ UnregisterCallback(TarnCtx *ctx, const char *path, void *cbData, Bool isAfterCb)
       return ret;
    }
    MemPool *mp = &ctx->db->mp;
-   TarnCtxLock lock(ctx);
+   TarnCtxChangeLock lock(ctx);
    VmCallbackList *prev = NULL;
    for (MemHandle h = ctx->_ctx->cbListHeadH; h != 0;) {
       VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, h);
@@ -258,7 +258,7 @@ TarnRet
 TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
 {
    MemPool *mp = &db->mp;
-   TarnDbLockGuard lock(db);
+   TarnDbChangeGuard change(db);
    /* With no registration no update is queued; only the signals below remain. */
    Bool none = TarnCbTreeIsEmpty(db->_db->callbacksH, mp);
    TarnCtxNews news;
@@ -273,6 +273,7 @@ TarnDbQueueCallbacks(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH)
           TarnUtilFindLocalArrayPos(TarnStrFromH(mp, u->pathH)) != NULL) {
          continue;
       }
+      TarnDbChangeStep();
       ret = TarnCbQueueUpdate(db->_db->callbacksH, mp, u, fromCtxH, &news, &memo);
    }
    /* What was queued before a failure is delivered all the same. */
@@ -318,7 +319,7 @@ TarnDbSignalContexts(TarnDb *db, const TarnCtxNews *news)
 void
 TarnCtxSetAlwaysSignal(TarnCtx *ctx, Bool on)
 {
-   TarnCtxLock lock(ctx);
+   TarnCtxChangeLock lock(ctx);
    _TarnCtx *c = ctx->_ctx;
    if (c->alwaysSignal != on) {
       c->alwaysSignal = on;
@@ -361,6 +362,7 @@ DeliverUpdates(TarnCtx *ctx, VmCallbackList *entry, TarnCb *cb)
       d += *s == '/';
    }
    TarnCtxDbLock(ctx);
+   TarnCtxBeginChange(ctx);
    cb->change = FALSE;
    for (;;) {
       Rbtree queue;
@@ -403,6 +405,7 @@ DeliverUpdates(TarnCtx *ctx, VmCallbackList *entry, TarnCb *cb)
       }
       ASSERT(list != NULL);
       RBT_RemoveRange(&queue, firstNode, end);
+      TarnCtxEndChange(ctx);
       TarnCtxDbUnlock(ctx);
 
       if (cb->isAfterCb) {
@@ -417,11 +420,13 @@ DeliverUpdates(TarnCtx *ctx, VmCallbackList *entry, TarnCb *cb)
          return FALSE;
       }
       TarnCtxDbLock(ctx);
+      TarnCtxBeginChange(ctx);
       if (HeldBack(c, cb)) {
          cb->change = TRUE;
          break;
       }
    }
+   TarnCtxEndChange(ctx);
    TarnCtxDbUnlock(ctx);
    return TRUE;
 }
@@ -474,7 +479,7 @@ Tarn_ProcessCallbacks(TarnCtx *ctx)
       return TRUE;
    }
    {
-      TarnCtxLock lock(ctx);
+      TarnCtxChangeLock lock(ctx);
       VmCallbackList *prev = NULL;
       for (MemHandle h = c->cbListHeadH; h != 0;) {
          VmCallbackList *entry = MEMPOOL_H2P(mp, VmCallbackList, h);

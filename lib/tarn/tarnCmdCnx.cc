@@ -181,7 +181,7 @@ Tarn_SetCmdAuthInfo(TarnCtx *ctx, const char *cmdPath, const TarnAuthInfo *info)
    if (ret < 0) {
       return ret;
    }
-   TarnCtxLock lock(ctx);
+   TarnCtxChangeLock lock(ctx);
    MemHandle *userH;
    _TarnCtx *cnxCtx;
    if (!FindConnection(ctx->db, cnxPath, &userH, &cnxCtx)) {

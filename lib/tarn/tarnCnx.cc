@@ -340,7 +340,7 @@ ServedChange(Cnx *c, const std::string &p, Bool add)
    if (TarnUtil_GetSchemaPath(p.c_str(), sp) != TARN_S_OK) {
       return;
    }
-   TarnDbLockGuard lock(c->db);
+   TarnDbChangeGuard change(c->db);
    Rbtree t;
    TarnInitTree(&t, &c->db->mp, c->rec->servedH, NULL);
    RbtNode *n;
@@ -541,7 +541,7 @@ CommitFromPeer(Cnx *c, TarnUpdate *first)
 Bool
 SubsInsert(Cnx *c, const std::string &local)
 {
-   TarnDbLockGuard lock(c->db);
+   TarnDbChangeGuard change(c->db);
    Rbtree subs;
    TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
    return RBTPFP_Insert(&subs, local.c_str(), c->recH) != NULL;
@@ -562,7 +562,7 @@ ClearLocal(Cnx *c, const std::string &local, Bool tell)
 {
    TarnDb *db = c->db;
    MemPool *mp = &db->mp;
-   TarnDbLockGuard lock(db);
+   TarnDbChangeGuard change(db);
    TarnUpdate *first = NULL, **tail = &first;
    char omega[TARN_PATH_SIZE];
    if (tell && !TarnCbTreeIsEmpty(db->_db->callbacksH, mp) &&
@@ -600,7 +600,7 @@ ClearLocal(Cnx *c, const std::string &local, Bool tell)
 void
 SubsRemove(Cnx *c, const std::string &local)
 {
-   TarnDbLockGuard lock(c->db);
+   TarnDbChangeGuard change(c->db);
    Rbtree subs;
    TarnInitTree(&subs, &c->db->mp, c->db->_db->subsH, NULL);
    RbtPFPNode *n = RBTPFP_Find(&subs, local.c_str());
@@ -1794,7 +1794,7 @@ SendSchemaChanges(Cnx *c)
 {
    std::vector<std::string> changed;
    {
-      TarnDbLockGuard lock(c->db);
+      TarnDbChangeGuard change(c->db);
       Rbtree t;
       TarnInitTree(&t, &c->db->mp, c->rec->schemaPathsH, NULL);
       for (RbtNode *n = RBT_First(&t); n != NULL; n = RBT_Next(&t, n)) {
@@ -1926,7 +1926,7 @@ RemoveProper(Cnx *c)
       c->rpcWqpe = NULL;
    }
    {
-      TarnDbLockGuard lock(db);
+      TarnDbChangeGuard change(db);
       Rbtree t;
       TarnInitTree(&t, mp, db->_db->cnxsH, NULL);
       RbtNode *n = RBT_Find(&t, c->path.c_str());
@@ -2892,7 +2892,7 @@ TarnCnx_AddOnPipe2(TarnDb *db, TarnCnxType type, ITarnPipe2 *pipe, ITarnPoll *po
    }
    Lock(c);
    {
-      TarnDbLockGuard lock(db);
+      TarnDbChangeGuard change(db);
       Rbtree cnxs;
       TarnInitTree(&cnxs, mp, db->_db->cnxsH, NULL);
       if (RBT_Insert(&cnxs, abs, c->recH) != NULL) {
@@ -3045,7 +3045,7 @@ RemoveConnection(TarnDb *db, const char *cnxPath, Bool wait)
    for (;;) {
       TarnCnx *rec = NULL;
       {
-         TarnDbLockGuard lock(db);
+         TarnDbChangeGuard change(db);
          Rbtree cnxs;
          TarnInitTree(&cnxs, mp, db->_db->cnxsH, NULL);
          RbtNode *n = cnxPath != NULL ? RBT_Find(&cnxs, cnxPath) : RBT_First(&cnxs);

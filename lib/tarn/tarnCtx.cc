@@ -86,7 +86,7 @@ Tarn_AllocCtxEx(TarnDb *db, uint32_t acFlags, const char *user, TarnCtx **ctxOut
    ctx->_ctx = data;
    Tarn_AddRefDb(db);
    {
-      TarnDbLockGuard lock(db);
+      TarnDbChangeGuard change(db);
       MemHandle self = MEMPOOL_P2H(&db->mp, data);
       data->nextH = db->_db->firstCtxH;
       data->prevH = 0;
@@ -168,7 +168,7 @@ TarnCtxDoFree(TarnCtx *ctx)
    TarnDb *db = ctx->db;
    MemPool *mp = &db->mp;
    {
-      TarnDbLockGuard lock(db);
+      TarnDbChangeGuard change(db);
       TarnCtxRemoveAllCallbacks(ctx);
       /* Doubly linked: a database with thousands of contexts frees each without a walk. */
       MemHandle self = MEMPOOL_P2H(mp, ctx->_ctx);

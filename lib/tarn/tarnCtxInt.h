@@ -34,6 +34,49 @@ struct TarnDbLockGuard {
    TarnDbLockGuard &operator=(const TarnDbLockGuard &) = delete;
 };
 
+/* The lock, held for a change of the records (TarnDbBeginChange). */
+struct TarnDbChangeGuard {
+   TarnDbLockGuard lock;
+   explicit TarnDbChangeGuard(TarnDb *d) : lock(d) { TarnDbBeginChange(d); }
+   ~TarnDbChangeGuard() { TarnDbEndChange(lock.db); }
+   TarnDbChangeGuard(const TarnDbChangeGuard &) = delete;
+   TarnDbChangeGuard &operator=(const TarnDbChangeGuard &) = delete;
+};
+
+/* A change with a context's lock held; nothing for a context that never takes the lock. */
+inline void
+TarnCtxBeginChange(TarnCtx *ctx)
+{
+   if ((ctx->_ctx->acFlags & TARN_CTX_NOLOCK) == 0) {
+      TarnDbBeginChange(ctx->db);
+   }
+}
+
+inline void
+TarnCtxEndChange(TarnCtx *ctx)
+{
+   if ((ctx->_ctx->acFlags & TARN_CTX_NOLOCK) == 0) {
+      TarnDbEndChange(ctx->db);
+   }
+}
+
+/* TarnCtxLock for a change. */
+struct TarnCtxChangeLock {
+   TarnCtx *ctx;
+   explicit TarnCtxChangeLock(TarnCtx *c) : ctx(c)
+   {
+      TarnCtxDbLock(ctx);
+      TarnCtxBeginChange(ctx);
+   }
+   ~TarnCtxChangeLock()
+   {
+      TarnCtxEndChange(ctx);
+      TarnCtxDbUnlock(ctx);
+   }
+   TarnCtxChangeLock(const TarnCtxChangeLock &) = delete;
+   TarnCtxChangeLock &operator=(const TarnCtxChangeLock &) = delete;
+};
+
 /* path resolved against the current path into abs (TARN_PATH_SIZE). */
 TarnRet TarnCtxAbsPath(TarnCtx *ctx, const char *path, char *abs);
 /* Copies src (a path) into a TARN_PATH_SIZE buffer; TARN_E_INVALID_PATH when too long. */

@@ -20,6 +20,7 @@
 #include "tarn/tarnCbTreeInt.h"
 #include "tarn/tarnCtxInt.h"
 #include "tarn/wqpool.h"
+#include "user/hostinfo.h"
 #include "user/log.h"
 
 
@@ -175,6 +176,7 @@ Tarn_OpenDbImage(int fd, off_t at, TarnDb **db)
     * made anew (the numbers in the image are the maker's descriptors).
     */
    rec->refCount = 0;
+   rec->changing = 0;
    if (!SyncRecMutex_Init(&rec->mutex, NULL)) {
       free(obj);
       return TARN_E_FAIL;
@@ -281,6 +283,161 @@ TarnDbInitLock(TarnDb *db, const char *namedPipeDir)
 }
 
 
+static TarnDbUnusableFn gUnusableFn;
+static void (*gChangeStepFn)(void);
+
+void
+Tarn_SetDbUnusableFn(TarnDbUnusableFn fn)
+{
+   gUnusableFn = fn;
+}
+
+
+void
+Tarn_SetChangeStepFn(void (*fn)(void))
+{
+   gChangeStepFn = fn;
+}
+
+
+uint32_t
+Tarn_SetLockWait(TarnDb *db, uint32_t ms)
+{
+   uint32_t was = db->lockWaitMs;
+   db->lockWaitMs = ms;
+   return was;
+}
+
+
+void
+TarnDbBeginChange(TarnDb *db)
+{
+   /* Ordered before the change's writes: a holder killed after one of them has its mark set. */
+   __atomic_add_fetch(&db->_db->changing, 1, __ATOMIC_SEQ_CST);
+}
+
+
+void
+TarnDbEndChange(TarnDb *db)
+{
+   ASSERT(db->_db->changing != 0);
+   __atomic_sub_fetch(&db->_db->changing, 1, __ATOMIC_SEQ_CST);
+}
+
+
+void
+TarnDbChangeStep(void)
+{
+   if (gChangeStepFn != NULL) {
+      gChangeStepFn();
+   }
+}
+
+
+static const char *
+StateText(TarnDbState state)
+{
+   switch (state) {
+   case TARN_DB_DAMAGED:
+      return "was left half changed by a process that ended in the middle of a change";
+   case TARN_DB_STUCK:
+      return "is held by a stopped process past the lock wait";
+   default:
+      return "is sound";
+   }
+}
+
+
+/* A call met an unusable database on its way and holds none of its locks. */
+static NORETURN void
+GiveUp(TarnDb *db, TarnDbState state)
+{
+   if (gUnusableFn != NULL) {
+      gUnusableFn(db, state);
+   }
+   Panic("Tarn: database %d %s\n", (int)db->interfaceId, StateText(state));
+}
+
+
+#define DB_LOCK_STUCK (-2)
+
+/*
+ * Takes m, a lock of db's records (SYNC_LOCK_ results), waiting at most
+ * waitMs (0: no limit) while one holder stays stopped: DB_LOCK_STUCK then.
+ * A holder that runs lets go in its own time and is waited for.
+ */
+static int
+LockDbMutex(TarnDb *db, SyncRecMutex *m, uint32_t waitMs)
+{
+   if (waitMs == 0) {
+      return SyncRecMutex_LockRobust(m, -1);
+   }
+   int64_t slice = waitMs < SYNC_HOLDER_CHECK_MS ? waitMs : SYNC_HOLDER_CHECK_MS;
+   uint64_t stopped = 0;
+   int64_t stoppedSince = 0;
+   for (;;) {
+      int got = SyncRecMutex_LockRobust(m, slice);
+      if (got != SYNC_LOCK_TIMED_OUT) {
+         return got;
+      }
+      uint64_t holder = __atomic_load_n(&m->mutex.holder, __ATOMIC_SEQ_CST);
+      int64_t now = Hostinfo_MonotonicUs() / 1000;
+      if (holder == 0 || !SyncMutex_IdentityStopped(holder)) {
+         stopped = 0;
+         continue;
+      }
+      if (holder != stopped) {
+         /* Held through the whole slice just waited. */
+         stopped = holder;
+         stoppedSince = now - slice;
+      }
+      if (now - stoppedSince >= (int64_t)waitMs) {
+         Warning("Tarn: process %d, stopped, has held the lock of database %d for %u ms\n",
+                 (int)(uint32_t)holder, (int)db->interfaceId, (unsigned)waitMs);
+         return DB_LOCK_STUCK;
+      }
+   }
+}
+
+
+/* Whether a holder before this one ended in the middle of a change; the mutex is held. */
+static Bool
+LeftHalfChanged(TarnDb *db)
+{
+   return db->_db->mutex.refCount == 1 && __atomic_load_n(&db->_db->changing, __ATOMIC_SEQ_CST) != 0;
+}
+
+
+TarnDbState
+Tarn_GetDbState(TarnDb *db, uint32_t waitMs)
+{
+   ASSERT(db->_db != NULL);
+   if (MemPool_SharedHeapDamaged(&db->mp)) {
+      return TARN_DB_DAMAGED;
+   }
+   int got = LockDbMutex(db, &db->_db->mutex, waitMs);
+   if (got == DB_LOCK_STUCK) {
+      return TARN_DB_STUCK;
+   }
+   ASSERT(got >= SYNC_LOCK_TAKEN);
+   Bool half = LeftHalfChanged(db);
+   Bool unlocked = SyncRecMutex_Unlock(&db->_db->mutex);
+   ASSERT(unlocked);
+   return half ? TARN_DB_DAMAGED : TARN_DB_SOUND;
+}
+
+
+int
+Tarn_LockDbRecMutex(TarnDb *db, SyncRecMutex *mutex)
+{
+   int got = LockDbMutex(db, mutex, db->lockWaitMs);
+   if (got == DB_LOCK_STUCK) {
+      GiveUp(db, TARN_DB_STUCK);
+   }
+   return got;
+}
+
+
 void
 TarnDbLock(TarnDb *db)
 {
@@ -290,14 +447,27 @@ TarnDbLock(TarnDb *db)
       if (policy != NULL) {
          policy->Lock(policy, TRUE);
       }
-      int got = SyncRecMutex_LockRobust(&db->_db->mutex, -1);
+      int got = LockDbMutex(db, &db->_db->mutex, db->lockWaitMs);
+      if (got == DB_LOCK_STUCK) {
+         if (policy != NULL) {
+            policy->Lock(policy, FALSE);
+         }
+         GiveUp(db, TARN_DB_STUCK);
+      }
       ASSERT(got >= SYNC_LOCK_TAKEN);
+      if (LeftHalfChanged(db)) {
+         Warning("Tarn: a process ended in the middle of a change of database %d: it is not used\n",
+                 (int)db->interfaceId);
+         Bool unlocked = SyncRecMutex_Unlock(&db->_db->mutex);
+         ASSERT(unlocked);
+         if (policy != NULL) {
+            policy->Lock(policy, FALSE);
+         }
+         GiveUp(db, TARN_DB_DAMAGED);
+      }
       if (got == SYNC_LOCK_HOLDER_DIED) {
-         /*
-          * Nothing records a change in progress, so the records are used on
-          * as the dead holder left them; the heap below checks itself.
-          */
-         Warning("Tarn: a process ended holding the lock of database %d; its records are used on\n",
+         /* It ended between changes: what it left is whole. */
+         Warning("Tarn: a process ended holding the lock of database %d outside a change; its records are used on\n",
                  (int)db->interfaceId);
       }
       if (db->secPolicy == policy) {

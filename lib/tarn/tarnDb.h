@@ -104,6 +104,49 @@ TarnRet Tarn_SetSchemaFlags(TarnDb *db, const char *path, uint32_t flags);
 TarnRet Tarn_GetSchema(TarnDb *db, const char *path, TarnSchemaInfo *info);
 void Tarn_FreeSchemaInfoMembers(TarnDb *db, TarnSchemaInfo *info);
 
+/*
+ * A database that several processes share (in a memory map) can become
+ * unusable for all of them:
+ *  - TARN_DB_DAMAGED: a process ended in the middle of a change of its
+ *    records, which are half made, or of the heap they live in;
+ *  - TARN_DB_STUCK: a process that is stopped has held its lock for longer
+ *    than the lock wait (Tarn_SetLockWait) of the opening waiting for it.
+ * Such a database is never used on; its users build a new one.
+ *
+ * Tarn_GetDbState tells which, taking the lock once (waiting at most
+ * waitMs, 0 for no limit, while a stopped process holds it): for a caller
+ * that looks before it starts work.  Tarn_SetDbUnusableFn installs, for
+ * this process, what a call that meets such a database at its lock does
+ * (holding none of the database's locks): it must not return, since the
+ * call can be neither finished nor unwound.  Without one, or when it
+ * returns, the process panics.  An allocator call that meets a damaged
+ * heap, or finds no room in it, goes to MemPool_SetSharedHeapDamagedFn's
+ * instead.
+ *
+ * Tarn_SetLockWait: per opening, how long a wait for the lock goes on
+ * while a stopped process holds it (0, the default: for as long as it
+ * takes); a holder that runs is waited for.  Returns the previous setting.
+ */
+typedef enum TarnDbState {
+   TARN_DB_SOUND = 0,
+   TARN_DB_DAMAGED = 1,
+   TARN_DB_STUCK = 2,
+} TarnDbState;
+typedef void (*TarnDbUnusableFn)(TarnDb *db, TarnDbState state);
+void Tarn_SetDbUnusableFn(TarnDbUnusableFn fn);
+TarnDbState Tarn_GetDbState(TarnDb *db, uint32_t waitMs);
+uint32_t Tarn_SetLockWait(TarnDb *db, uint32_t ms);
+/*
+ * Takes a recursive mutex in the database's pool that guards records of its
+ * own (a security policy's) as the database's lock is taken: waiting at
+ * most the lock wait while a stopped process holds it, then giving the
+ * database up.  The SYNC_LOCK_ result: a holder's death is taken over.
+ */
+struct SyncRecMutex;
+int Tarn_LockDbRecMutex(TarnDb *db, struct SyncRecMutex *mutex);
+/* Test seam: fn runs at every step of a change of a database's records, between two writes. */
+void Tarn_SetChangeStepFn(void (*fn)(void));
+
 /* Debugging and statistics. */
 void Tarn_SetDebugLevel(TarnCtx *ctx, int32_t level);
 void Tarn_SetDebugFunction(TarnCtx *ctx, TarnDebugFn fn);

@@ -53,12 +53,19 @@ typedef struct _TarnDb {
    int32_t debugLevel;
    uint32_t alwaysSignalCount; /* contexts with alwaysSignal set; guarded by mutex */
    int32_t commitMode;         /* 1: ordinary commits are synchronous */
+   /*
+    * The lock holder's changes of the records in progress (TarnDbBeginChange):
+    * 0 whenever the lock is free, unless a holder ended inside one.
+    */
+   uint32_t changing;
+   uint32_t reserved;
 } _TarnDb;
 
 static_assert(offsetof(_TarnDb, lastArrayIndex) == 32, "_TarnDb layout");
 static_assert(offsetof(_TarnDb, mutex) == 40, "_TarnDb layout");
 static_assert(offsetof(_TarnDb, namedPipeDirH) == 40 + sizeof(SyncRecMutex), "_TarnDb layout");
-static_assert(sizeof(_TarnDb) == 40 + sizeof(SyncRecMutex) + 24, "_TarnDb layout");
+static_assert(offsetof(_TarnDb, changing) == 40 + sizeof(SyncRecMutex) + 24, "_TarnDb layout");
+static_assert(sizeof(_TarnDb) == 40 + sizeof(SyncRecMutex) + 32, "_TarnDb layout");
 
 /* cbState values. */
 enum {
@@ -210,6 +217,8 @@ struct TarnDb {
    uint32_t peerMaxElements;
    /* Tarn_SetCallWait: how long a call waits for another process's connection; 0 no limit. */
    uint32_t callWaitMs;
+   /* Tarn_SetLockWait: how long the lock is waited for while its holder is stopped; 0 no limit. */
+   uint32_t lockWaitMs;
 };
 
 struct TarnSchemaFacts {
@@ -424,6 +433,19 @@ TarnRet TarnDbEnumSubtree(TarnDb *db, const char *path, Bool enumSchema,
                           TarnDbEnumSubtreeCb fn, void *data);
 void TarnDbLock(TarnDb *db);
 void TarnDbUnlock(TarnDb *db);
+
+/*
+ * Every change of records other processes use (values, schema, the list of
+ * contexts, callbacks and their queues, connections and mounts) is made
+ * between TarnDbBeginChange and TarnDbEndChange, with the lock held.  A
+ * process that then takes the lock and finds a change begun knows its
+ * holder ended in the middle of it: the records are half made, and the
+ * database is never used again (TarnDbLock).  TarnDbChangeStep marks a
+ * point between two writes of a change, for Tarn_SetChangeStepFn.
+ */
+void TarnDbBeginChange(TarnDb *db);
+void TarnDbEndChange(TarnDb *db);
+void TarnDbChangeStep(void);
 
 /*
  * Database internals (tarnDb*.cc, tarnSchema*.cc, tarnMmap*.cc).

@@ -34,7 +34,7 @@
 #include "user/log.h"
 
 #define MEMMAP_DIR_SIZE 4096
-#define MEMMAP_VERSION 3u
+#define MEMMAP_VERSION 4u
 
 /* Shared-memory layout, native byte order. */
 typedef struct TarnMemMapHdr {
@@ -62,14 +62,15 @@ static_assert(sizeof(TarnMemMapHdr) % 8 == 0, "TarnMemMapHdr alignment");
 #define MEMMAP_MIN_SIZE (MEMMAP_HDR_SIZE + 1024u)
 
 /*
- * Marks a formatted map of this layout (header version 3, 296-byte mutex
- * whose word names its holder; version 2's word was 1 when free, which
- * this one would read as held); maps of any other layout carry other bytes
- * and are refused.
+ * Marks a formatted map of this layout (header version 4, 296-byte mutex
+ * whose word names its holder, a database record that counts the changes
+ * in progress; version 3's record was 8 bytes shorter, version 2's mutex
+ * word was 1 when free, which this one would read as held); maps of any
+ * other layout carry other bytes and are refused.
  */
 static const uint8_t memMapMagic[64] = {
    'Q', 'a', 'r', 's', 'e', 'n', ' ', 'T', 'a', 'r', 'n', ' ', 'm', 'e', 'm', 'o',
-   'r', 'y', ' ', 'm', 'a', 'p', ' ', 'v', '3', '/', '4', '4', '8', '0', 0x00, 0xff,
+   'r', 'y', ' ', 'm', 'a', 'p', ' ', 'v', '4', '/', '4', '4', '8', '0', 0x00, 0xff,
    0x5a, 0xa5, 0x3c, 0xc3, 0x0f, 0xf0, 0x69, 0x96, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0,
    0x71, 0x2e, 0x4d, 0xb8, 0x08, 0x91, 0xe6, 0x3f, 0xa2, 0x57, 0xc4, 0x1b, 0x6d, 0xd0, 0x83, 0x2c,
 };

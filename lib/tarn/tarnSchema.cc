@@ -285,9 +285,15 @@ AddSchemaChecked(TarnDb *db, const char *path, const TarnSchemaInfo *info, Bool 
       return TARN_E_INVALID_ARG;
    }
    TarnDbLock(db);
+   if (!validateOnly) {
+      TarnDbBeginChange(db);
+   }
    TarnRet ret = AddSchemaLocked(db, path, info, validateOnly, hint);
    if (ret < 0) {
       Log("TarnAddSchema failed: path: %s\n", path);
+   }
+   if (!validateOnly) {
+      TarnDbEndChange(db);
    }
    TarnDbUnlock(db);
    return ret;
@@ -339,6 +345,7 @@ Tarn_DeriveSchemaTree(TarnDb *db, const char *subRoot, const char *baseRoot)
    TarnGetPathOmega(base, omega);
 
    TarnDbLock(db);
+   TarnDbBeginChange(db);
    /*
     * The range is taken first: the new entries may land inside it.  Its
     * nodes and their records stay where they are while entries are added.
@@ -430,6 +437,7 @@ Tarn_DeriveSchemaTree(TarnDb *db, const char *subRoot, const char *baseRoot)
       hint.after = hint.placed;
       hint.parentKnown = true;
    }
+   TarnDbEndChange(db);
    TarnDbUnlock(db);
    return TARN_S_OK;
 }
@@ -445,6 +453,7 @@ Tarn_SetSchemaFlags(TarnDb *db, const char *path, uint32_t flags)
    }
    TarnGetPathOmega(node, omega);
    TarnDbLock(db);
+   TarnDbBeginChange(db);
    Rbtree t;
    TarnInitTree(&t, &db->mp, db->_db->schemaH, NULL);
    for (RbtNode *n = RBT_LowerBound(&t, node); n != NULL; n = RBT_Next(&t, n)) {
@@ -453,6 +462,7 @@ Tarn_SetSchemaFlags(TarnDb *db, const char *path, uint32_t flags)
       }
       MEMPOOL_H2P(&db->mp, TarnSchema, n->val)->flags = flags;
    }
+   TarnDbEndChange(db);
    TarnDbUnlock(db);
    return TARN_S_OK;
 }
@@ -561,11 +571,13 @@ TarnDbRemoveSubtree(TarnDb *db, const char *path)
       return;
    }
    TarnDbLock(db);
+   TarnDbBeginChange(db);
    Rbtree t;
    TarnInitTree(&t, &db->mp, db->_db->tuplesH, TarnFreeTupleH);
    RbtNode *first = RBT_LowerBound(&t, path);
    if (first != NULL) {
       RBT_RemoveRange(&t, first, RBT_LowerBound(&t, omega));
    }
+   TarnDbEndChange(db);
    TarnDbUnlock(db);
 }

@@ -278,6 +278,7 @@ UpdateTuple(TarnDb *db, RbtNode *node, TarnSeq seq, Bool isSet, const char *v)
       }
       TarnFreeTupleValue(mp, t);
       t->valueH = MEMPOOL_P2H(mp, copy);
+      TarnDbChangeStep();
    }
    t->seq = seq;
    t->isSet = isSet;
@@ -608,7 +609,7 @@ static TarnRet
 CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint *hint)
 {
    MemPool *mp = &db->mp;
-   TarnDbLockGuard lock(db);
+   TarnDbChangeGuard change(db);
    NewTupleRuns runs(mp);
    /*
     * The tuple node of the set or plain unset applied last, while nothing
@@ -619,6 +620,7 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
    Rbtree tuples;
    TarnInitTree(&tuples, mp, db->_db->tuplesH, NULL);
    for (TarnUpdate *u = first; u != NULL; u = u->next) {
+      TarnDbChangeStep();
       void *nodeBlock = NULL, *tupleBlock = NULL;
       size_t nodeSize = 0, tupleSize = 0;
       Bool made = runs.Pass(u, &nodeBlock, &nodeSize, &tupleBlock, &tupleSize);
@@ -673,6 +675,7 @@ CommitLocally(TarnDb *db, TarnUpdate *first, MemHandle fromCtxH, const TupleHint
          return ret;
       }
    }
+   TarnDbChangeStep();
    return TarnDbQueueCallbacks(db, first, fromCtxH);
 }
 

@@ -815,8 +815,10 @@ SetDirect(TarnCtx *ctx, const char *path, const char *value)
       u.valueH = MEMPOOL_P2H(mp, valueCopy);
    }
    RbtNode *placed;
+   TarnDbBeginChange(db);
    TarnRet ret = TarnDbSetTupleAt(db, abs, node, &slot, u.seq, value, &placed);
    if (ret == TARN_S_OK && watched) {
+      TarnDbChangeStep();
       ret = TarnDbQueueCallbacks(db, &u, MEMPOOL_P2H(mp, c));
    } else if (ret == TARN_S_OK) {
       /* No registration to queue for: what is left of the queueing is the signals. */
@@ -824,6 +826,7 @@ SetDirect(TarnCtx *ctx, const char *path, const char *value)
    } else {
       ret = TARN_S_FALSE;
    }
+   TarnDbEndChange(db);
    TarnFreeStr(mp, pathCopy);
    TarnFreeStr(mp, valueCopy);
    return ret;
@@ -1920,7 +1923,9 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
    TarnRet ret = TARN_S_OK;
    RbtNode *last = NULL;
    char *at = text;
+   TarnDbBeginChange(db);
    for (size_t k = 0; k < n && ret == TARN_S_OK; k++) {
+      TarnDbChangeStep();
       const EachSet &s = sets[k];
       const TarnTuple *t = s.tuple != NULL ? MEMPOOL_H2P(mp, TarnTuple, s.tuple->val) : NULL;
       TarnSeq seq = t != NULL ? t->seq + 1 : 1;
@@ -1962,10 +1967,12 @@ SetEachDirect(TarnCtx *ctx, const TarnSetPair *pairs, size_t n)
       ret = TarnDbSetTupleAt(db, s.abs, node, &slot, seq, s.value, &last);
    }
    if (ret == TARN_S_OK && watched) {
+      TarnDbChangeStep();
       ret = TarnDbQueueCallbacks(db, block, MEMPOOL_P2H(mp, c));
    } else if (ret == TARN_S_OK) {
       TarnDbSignalContexts(db, NULL);
    }
+   TarnDbEndChange(db);
    mp->Free(mp, block);
    mp->Free(mp, text);
    return ret;

@@ -511,7 +511,7 @@ ZirSPLockSP(ITarnSecPolicy *iSp, Bool lock)
 {
    ZirSecPolicy *sp = ZirSPView(iSp);
    if (lock) {
-      SyncRecMutex_Lock(&sp->_sp->mutex);
+      (void)Tarn_LockDbRecMutex(sp->db, &sp->_sp->mutex);
    } else {
       SyncRecMutex_Unlock(&sp->_sp->mutex);
    }

@@ -143,10 +143,13 @@ ZirSPStr(ZirSecPolicy *sp, MemHandle h)
 MemHandle ZirSPStrDup(ZirSecPolicy *sp, const char *s);
 void ZirSPStrFree(ZirSecPolicy *sp, MemHandle h);
 
-/* RAII guard of the policy lock. */
+/*
+ * RAII guard of the policy lock.  Its records live in the database's pool:
+ * the lock is waited for as the database's own (Tarn_LockDbRecMutex).
+ */
 class ZirSPLock {
 public:
-   explicit ZirSPLock(ZirSecPolicy *sp) : sp_(sp) { SyncRecMutex_Lock(&sp_->_sp->mutex); }
+   explicit ZirSPLock(ZirSecPolicy *sp) : sp_(sp) { (void)Tarn_LockDbRecMutex(sp_->db, &sp_->_sp->mutex); }
    ~ZirSPLock() { SyncRecMutex_Unlock(&sp_->_sp->mutex); }
    ZirSPLock(const ZirSPLock &) = delete;
    ZirSPLock &operator=(const ZirSPLock &) = delete;

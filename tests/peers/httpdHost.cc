@@ -16,6 +16,18 @@
  *   damage N   child N dies in the middle of a change of the database's
  *              shared heap: it takes the heap's lock, half makes a block
  *              change, prints "damaging N" and kills itself
+ *   halfcommit N  child N dies in the middle of a change of the database's
+ *              records: it takes the database's lock, marks a change begun,
+ *              prints "dying N" and kills itself
+ *   hold N ID  child N reads session ID's user name again and again until a
+ *              timer finds it holding the database's lock (inside the
+ *              module's calls); there it prints "holding N PID" and stops
+ *              (SIGSTOP) until killed
+ *   die N      child N kills itself without child-exit; prints "dying N"
+ *   fill N     child N takes contexts of the database (the module's
+ *              ModTarnSession_GetNoUserContext), never freed, until the
+ *              module ends it; prints "filling N" first, "refused N" when
+ *              the module gives none
  *   call N create USER PASSWORD LENGTH | validate ID | delete ID | user ID
  *              child N calls the module's web-session function; prints
  *              "result N VALUE" ("-" for none; "done" after delete)
@@ -28,8 +40,9 @@
  * With --check it only loads the module and checks its record; with
  * --no-detach it serves without leaving its parent's process group.
  * The server prints "ready PID" after init, "maintenance REASON" for each
- * call of a registered child's maintenance function, and "stopped" when the
- * SIGTERM to its group reaches it.  The module's log goes to stderr.
+ * call of a registered child's maintenance function, "reaped N" when
+ * request child N has ended, and "stopped" when the SIGTERM to its group
+ * reaches it.  The module's log goes to stderr.
  */
 #include <dirent.h>
 #include <dlfcn.h>
@@ -46,6 +59,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +70,7 @@
 #include "mempool/mempoolInt.h"
 #include "mod_tarn/mmdb.h"
 #include "mod_tarn/sharedArea.h"
+#include "tarn/tarnInt.h"
 
 struct table {
    std::map<std::string, std::string> entries;
@@ -127,6 +142,7 @@ struct Sessions {
    char *(*validate)(const char *);
    void (*remove)(const char *);
    char *(*user)(const char *);
+   TarnCtx *(*context)(void);
 } sessions;
 
 volatile sig_atomic_t stopRequested;
@@ -226,39 +242,112 @@ char *MapDatabase(size_t *size)
 }
 
 /*
+ * Takes the lock word at lock as the lock itself does (free to this process,
+ * its pid); FALSE when it stays held.
+ */
+bool TakeLockWord(SyncMutex *lock)
+{
+   uint64_t self = (uint32_t)getpid();
+   for (int tries = 0; tries < 2000; tries++) {
+      uint64_t free = 0;
+      if (__atomic_compare_exchange_n(&lock->holder, &free, self, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+         return true;
+      }
+      usleep(1000);
+   }
+   return false;
+}
+
+/*
  * Dies holding the heap's lock with a block split begun: the first block's
- * size changed, its successor not yet written.  The lock is taken as the
- * lock itself does (the holder word from free to this process); the
- * header's layout is the map's (its heap lock at offset 4168, the heap at
- * hdrSize).
+ * size changed, its successor not yet written.  The header's layout is the
+ * map's (its heap lock at offset 4168, the heap at hdrSize).
  */
 [[noreturn]] void DieMidChange(int id)
 {
    size_t size = 0;
    char *map = MapDatabase(&size);
    const size_t kHeapLock = 4168;
-   if (map == nullptr || size < kHeapLock + sizeof(SyncMutex)) {
+   if (map == nullptr || size < kHeapLock + sizeof(SyncMutex) ||
+       !TakeLockWord(reinterpret_cast<SyncMutex *>(map + kHeapLock))) {
       Say("damaging %d failed", id);
       _exit(1);
-   }
-   SyncMutex *lock = reinterpret_cast<SyncMutex *>(map + kHeapLock);
-   uint64_t self = (uint32_t)getpid();
-   for (int tries = 0;; tries++) {
-      uint64_t free = 0;
-      if (__atomic_compare_exchange_n(&lock->holder, &free, self, false, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_SEQ_CST)) {
-         break;
-      }
-      if (tries == 2000) {
-         Say("damaging %d failed", id);
-         _exit(1);
-      }
-      usleep(1000);
    }
    uint32_t heap = *reinterpret_cast<uint32_t *>(map);
    reinterpret_cast<BlockHdr *>(map + heap + SH_FIRST_BLOCK)->size += 64;
    Say("damaging %d", id);
    kill(getpid(), SIGKILL);
+   _exit(1);
+}
+
+/* The database's record in the map (its handle at offset 4468 of the header); nullptr when none. */
+_TarnDb *MapRecord()
+{
+   size_t size = 0;
+   char *map = MapDatabase(&size);
+   const size_t kDbH = 4468;
+   if (map == nullptr || size < kDbH + 4) {
+      return nullptr;
+   }
+   uint32_t heap = *reinterpret_cast<uint32_t *>(map);
+   uint32_t dbH = *reinterpret_cast<uint32_t *>(map + kDbH);
+   if (dbH == 0 || heap + (size_t)dbH + sizeof(_TarnDb) > size) {
+      return nullptr;
+   }
+   return reinterpret_cast<_TarnDb *>(map + heap + dbH);
+}
+
+/* Takes the database's lock, marks a change of its records begun and dies. */
+[[noreturn]] void DieMidCommit(int id)
+{
+   _TarnDb *db = MapRecord();
+   if (db == nullptr || !TakeLockWord(&db->mutex.mutex)) {
+      Say("dying %d failed", id);
+      _exit(1);
+   }
+   __atomic_add_fetch(&db->changing, 1, __ATOMIC_SEQ_CST);
+   Say("dying %d", id);
+   kill(getpid(), SIGKILL);
+   _exit(1);
+}
+
+/* What the timer of "hold" looks at, and what it says before it stops the child. */
+_TarnDb *gHeld;
+char gHolding[64];
+size_t gHoldingLen;
+
+void StopIfHolding(int)
+{
+   if (gHeld != nullptr &&
+       (uint32_t)__atomic_load_n(&gHeld->mutex.mutex.holder, __ATOMIC_SEQ_CST) == (uint32_t)getpid()) {
+      gHeld = nullptr;
+      if (write(1, gHolding, gHoldingLen) < 0) {
+      }
+      raise(SIGSTOP);
+   }
+}
+
+/* Stops inside one of the module's calls on session, holding the database's lock as it does. */
+[[noreturn]] void HoldDatabase(int id, const char *session)
+{
+   gHeld = MapRecord();
+   int n = snprintf(gHolding, sizeof gHolding, "holding %d %d\n", id, (int)getpid());
+   gHoldingLen = n > 0 ? (size_t)n : 0;
+   struct sigaction act;
+   memset(&act, 0, sizeof act);
+   act.sa_handler = StopIfHolding;
+   act.sa_flags = SA_RESTART;
+   struct itimerval every = {{0, 200}, {0, 200}};
+   if (gHeld == nullptr || sigaction(SIGALRM, &act, nullptr) != 0 ||
+       setitimer(ITIMER_REAL, &every, nullptr) != 0) {
+      Say("holding %d failed", id);
+      _exit(1);
+   }
+   for (int i = 0; i < 1000000; i++) {
+      free(sessions.user(session));
+   }
+   Say("holding %d failed", id);
    _exit(1);
 }
 
@@ -292,6 +381,18 @@ char *MapDatabase(size_t *size)
          Call(id, line + 5);
       } else if (strncmp(line, "damage", 6) == 0) {
          DieMidChange(id);
+      } else if (strncmp(line, "halfcommit", 10) == 0) {
+         DieMidCommit(id);
+      } else if (strncmp(line, "hold ", 5) == 0) {
+         HoldDatabase(id, line + 5);
+      } else if (strncmp(line, "die", 3) == 0) {
+         Say("dying %d", id);
+         kill(getpid(), SIGKILL);
+      } else if (strncmp(line, "fill", 4) == 0) {
+         Say("filling %d", id);
+         while (sessions.context() != nullptr) {
+         }
+         Say("refused %d", id);
       } else if (strncmp(line, "end", 3) == 0) {
          break;
       }
@@ -316,6 +417,7 @@ void Reap(std::map<int, int> &requestPids)
       }
       for (auto it = requestPids.begin(); it != requestPids.end(); ++it) {
          if (it->second == pid) {
+            Say("reaped %d", it->first);
             requestPids.erase(it);
             break;
          }
@@ -417,14 +519,17 @@ int Serve(module *m)
          } else if (strcmp(verb, "count") == 0) {
             Say("count %d", AttachedCount());
          } else if ((strcmp(verb, "fixup") == 0 || strcmp(verb, "end") == 0 ||
-                     strcmp(verb, "damage") == 0 ||
+                     strcmp(verb, "damage") == 0 || strcmp(verb, "halfcommit") == 0 ||
+                     strcmp(verb, "hold") == 0 || strcmp(verb, "die") == 0 ||
+                     strcmp(verb, "fill") == 0 ||
                      strcmp(verb, "call") == 0) &&
                     cmdFds.count(id) != 0) {
-            /* A call keeps its arguments: what follows the child's number. */
+            /* A call or hold keeps its arguments: what follows the child's number. */
             std::string cmd = std::string(verb) + "\n";
-            if (strcmp(verb, "call") == 0) {
+            if (strcmp(verb, "call") == 0 || strcmp(verb, "hold") == 0) {
                size_t at = line.find(' ', line.find(' ') + 1);
-               cmd = "call " + (at == std::string::npos ? std::string() : line.substr(at + 1)) + "\n";
+               cmd = std::string(verb) + " " +
+                     (at == std::string::npos ? std::string() : line.substr(at + 1)) + "\n";
             }
             if (write(cmdFds[id], cmd.data(), cmd.size()) < 0) {
             }
@@ -500,8 +605,10 @@ int main(int argc, char **argv)
       dlsym(handle, "ModTarnSession_DeleteSession"));
    sessions.user = reinterpret_cast<char *(*)(const char *)>(
       dlsym(handle, "ModTarnSession_GetUsername"));
+   sessions.context = reinterpret_cast<TarnCtx *(*)(void)>(
+      dlsym(handle, "ModTarnSession_GetNoUserContext"));
    if (sessions.create == nullptr || sessions.validate == nullptr || sessions.remove == nullptr ||
-       sessions.user == nullptr) {
+       sessions.user == nullptr || sessions.context == nullptr) {
       fprintf(stderr, "httpdHost: %s does not export the web-session functions\n", argv[1]);
       return 2;
    }

@@ -214,6 +214,7 @@ static void ModTarn_ChildMain(void)
    }
    ModTarnDropToUser(ap_user_name);
    MemPool_SetSharedHeapDamagedFn(ModTarn_DamagedHeap);
+   Tarn_SetDbUnusableFn(ModTarn_UnusableDb);
    int status = ModTarn_Main(gNamedPipeDir);
    ModTarnWaitForAllProcessesToExit();
    /* A rebuilt database's file keeps its name for the children's move: not past the server's end. */
@@ -309,9 +310,16 @@ static void ModTarn_ChildMaintenanceFunction(int reason, void *data, int status)
       Bool pending = TRUE;
       TarnCtx *ctx = NULL;
       TarnDb *db = MMDB_GetDB();
-      /* A damaged database is not read: the parent must not end on it. */
-      if (db != NULL && (SharedAreaRebuildRequested() || MemPool_SharedHeapDamaged(Tarn_GetDbPool(db)))) {
-         ModTarn_Log(3, "The shared database was left damaged.\n");
+      /*
+       * A database that cannot be used is not read: the parent must not end
+       * on it, nor wait for good on a lock a stopped process holds.
+       */
+      TarnDbState state = TARN_DB_SOUND;
+      if (db != NULL && (SharedAreaRebuildRequested() ||
+                         (state = Tarn_GetDbState(db, (uint32_t)ModTarnSessionLoginWaitMs())) !=
+                            TARN_DB_SOUND)) {
+         ModTarn_Log(3, "The shared database was %s.\n",
+                     state == TARN_DB_SOUND ? "to be rebuilt" : ModTarnDbStateText(state));
          pending = FALSE;
       } else if (db == NULL || Tarn_AllocCtx(db, &ctx) < 0) {
          ModTarn_Log(3, "Failed to allocate a temporary context in Maint. func. \n");
@@ -468,6 +476,7 @@ static void ModTarn_ChildInitCore(void)
    }
    ap_signal(SIGSEGV, ModTarn_ChildSegvHandler);
    MemPool_SetSharedHeapDamagedFn(ModTarn_DamagedHeap);
+   Tarn_SetDbUnusableFn(ModTarn_UnusableDb);
    ModTarn_Log(1, "Child process %d calling ChildInit.\n", (int)getpid());
    TarnDb *db = MMDB_GetDB();
    if (db == NULL) {

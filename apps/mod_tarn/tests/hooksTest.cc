@@ -24,6 +24,7 @@
 
 #include "../../../tests/peers/peerUtil.h"
 #include "mod_tarn/modTarnMain.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -234,8 +235,11 @@ protected:
       ASSERT_EQ(chmod(path.c_str(), 0600), 0);
    }
 
-   /* A server whose persistent child serves alice's logins through the daemons' stand-ins. */
-   void ConfigureLogins()
+   /*
+    * A server whose persistent child serves alice's logins through the
+    * daemons' stand-ins; settings holds more of the server's settings.
+    */
+   void ConfigureLogins(const std::string &settings = "")
    {
       const char key[] = "QwErTyUiOpAs";
       Configure("");
@@ -244,7 +248,7 @@ protected:
       ASSERT_NE(pw, nullptr);
       ASSERT_EQ(chown((etc + "/qarsen/webSessionKey").c_str(), pw->pw_uid, pw->pw_gid), 0)
          << "the server's user reads the key";
-      Configure("authd.fullpath = \"" + gAuthd + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n",
+      Configure("authd.fullpath = \"" + gAuthd + "\"\nwbc.tarn.deleteMmap = \"FALSE\"\n" + settings,
                 "qarsen-console/config");
       std::string opts = "-n\x1f--serve\x1fserver-tarn=" + gStubServer + "\x1f";
       for (std::string a : {"--account", "alice:secret", "--munge-key", key}) {
@@ -254,9 +258,10 @@ protected:
    }
 
    /* A server serving logins once its child has mounted the trees, with request children 1 and 2. */
-   void StartLogins(std::unique_ptr<Server> *server, std::string *log)
+   void StartLogins(std::unique_ptr<Server> *server, std::string *log,
+                    const std::string &settings = "")
    {
-      ASSERT_NO_FATAL_FAILURE(ConfigureLogins());
+      ASSERT_NO_FATAL_FAILURE(ConfigureLogins(settings));
       server->reset(new Server(etc, false));
       Server &s = **server;
       ASSERT_NE(s.Expect("ready"), "") << s.Log();
@@ -267,6 +272,9 @@ protected:
          ASSERT_EQ(s.Expect("started"), std::string("started ") + id);
       }
    }
+
+   /* Child 2 dies as command makes it, saying said: logins come back once the database is rebuilt. */
+   void DeathCostsLoginsOnlyUntilTheRebuild(const std::string &command, const std::string &said);
 
    void TearDown() override
    {
@@ -449,17 +457,20 @@ void StopRebuilt(Server &s, std::string log)
 }
 
 /*
- * After a death that costs the database: the next login fails at once
- * (the error page) or already runs on the rebuilt database, and within the
- * documented bound logins succeed again, in the old request child and in
- * a new one, with the server never restarted.  The old session is gone.
+ * After a death that costs the database, found at found (where a stopped
+ * holder keeps the lock, once a lock wait has run): the next login fails
+ * at once (the error page) or already runs on the rebuilt database, within
+ * firstWithinMs of found, and within the documented bound logins succeed
+ * again, in the old request child and in a new one, with the server never
+ * restarted.  The old session is gone.
  */
-void LoginsComeBack(Server &s, const std::string &session, int64_t found)
+void LoginsComeBack(Server &s, const std::string &session, int64_t found,
+                    int firstWithinMs = 5000)
 {
    const int loginWaitMs = 5000;   // the module's default
    s.Send("call 1 create alice secret 3600");
    std::string first = s.Expect("result 1", loginWaitMs + 1000);
-   EXPECT_LT(NowMs() - found, loginWaitMs);
+   EXPECT_LT(NowMs() - found, firstWithinMs);
    EXPECT_TRUE(first == "result 1 -" || first.rfind("result 1 alice", 0) == 0) << first << s.Log();
 
    std::string again = first;
@@ -484,8 +495,7 @@ void LoginsComeBack(Server &s, const std::string &session, int64_t found)
    EXPECT_EQ(s.Expect("result 3"), "result 3 alice") << "both children on the rebuilt database";
 }
 
-/* A request child killed in the middle of a change of the shared heap leaves the database damaged. */
-TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
+void Hooks::DeathCostsLoginsOnlyUntilTheRebuild(const std::string &command, const std::string &said)
 {
    std::unique_ptr<Server> server;
    std::string log;
@@ -494,11 +504,85 @@ TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
    std::string session;
    ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
 
-   s.Send("damage 2");
-   ASSERT_EQ(s.Expect("damaging 2"), "damaging 2") << s.Log();
+   s.Send(command);
+   ASSERT_EQ(s.Expect(said), said) << s.Log();
    LoginsComeBack(s, session, NowMs());
 
    StopRebuilt(s, log);
+}
+
+/* A request child killed in the middle of a change of the shared heap leaves the database damaged. */
+TEST_F(Hooks, ADeathMidChangeOfTheDatabaseCostsLoginsOnlyUntilItIsRebuilt)
+{
+   DeathCostsLoginsOnlyUntilTheRebuild("damage 2", "damaging 2");
+}
+
+/* A request child killed in the middle of a commit leaves the database's records half made. */
+TEST_F(Hooks, ADeathInTheMiddleOfACommitCostsLoginsOnlyUntilTheRebuild)
+{
+   DeathCostsLoginsOnlyUntilTheRebuild("halfcommit 2", "dying 2");
+}
+
+/*
+ * A request child stopped inside a call, holding the database's lock and
+ * the policy's: logins wait for it no longer than a login waits, then the
+ * database is given up and rebuilt.
+ */
+TEST_F(Hooks, AStoppedHolderOfTheDatabaseLockCostsLoginsOnlyUntilTheRebuild)
+{
+   const int kLoginWaitMs = 1000;
+   std::unique_ptr<Server> server;
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log, "wbc.tarn.loginWaitMs = \"" +
+                                                         std::to_string(kLoginWaitMs) + "\"\n"));
+   Server &s = *server;
+   std::string session;
+   ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
+
+   s.Send("hold 2 " + session);
+   std::string holding = s.Expect("holding 2");
+   ASSERT_EQ(holding.rfind("holding 2 ", 0), 0u) << holding << s.Log();
+   int holder = atoi(holding.c_str() + strlen("holding 2 "));
+   ASSERT_GT(holder, 1) << holding;
+   // Found stuck a lock wait from now, give or take the look at the holder after it.
+   LoginsComeBack(s, session, NowMs() + kLoginWaitMs, 2 * SYNC_HOLDER_CHECK_MS + 1000);
+
+   s.Send("kill " + std::to_string(holder));
+   StopRebuilt(s, log);
+}
+
+/*
+ * Request children killed without their detach are not counted, and a
+ * shared heap that gets full (a small one: a child takes contexts until it
+ * is) costs logins only until the database is rebuilt.
+ */
+TEST_F(Hooks, AFullHeapIsRebuiltAndKilledChildrenAreNotCounted)
+{
+   std::unique_ptr<Server> server;
+   std::string log;
+   ASSERT_NO_FATAL_FAILURE(StartLogins(&server, &log, "wbc.tarn.shmSize = \"4194304\"\n"));
+   Server &s = *server;
+   std::string session;
+   ASSERT_NO_FATAL_FAILURE(LogIn(s, &session));
+
+   s.Send("die 2");
+   ASSERT_EQ(s.Expect("reaped 2"), "reaped 2");
+   s.Send("start 4");
+   ASSERT_EQ(s.Expect("started"), "started 4");
+   s.Send("count");
+   EXPECT_EQ(s.Expect("count"), "count 2") << "1 and 4, not the killed 2";
+
+   s.Send("fill 4");
+   ASSERT_EQ(s.Expect("filling 4"), "filling 4");
+   const std::string full = "met the shared database full and ends for its rebuild";
+   std::string more = s.WaitLog(full, 20000);
+   ASSERT_NE(more.find(full), std::string::npos) << more;
+   ASSERT_EQ(s.Expect("reaped 4"), "reaped 4");
+   LoginsComeBack(s, session, NowMs());
+   s.Send("count");
+   EXPECT_EQ(s.Expect("count"), "count 2") << "1 and 3";
+
+   StopRebuilt(s, log + more);
 }
 
 /* The persistent child killed at any point: its connection and locks go with the database. */

@@ -822,6 +822,73 @@ TEST_F(WebSessions, ARequestChildKilledHoldingALockLeavesLoginsServed)
    EXPECT_EQ(LocksInUse(), 0);
 }
 
+/*
+ * A request child stopped inside a call, holding the security policy's
+ * lock and the database's: a login fails within its wait and asks for the
+ * database's rebuild, and a call already on its way to the locks gives
+ * the database up within the lock wait (its process's handler) instead of
+ * waiting for good.
+ */
+TEST_F(ShortLoginWait, AStoppedHolderOfTheDatabaseLockHoldsCallsOnlyTheirWait)
+{
+   TarnDb *db = MMDB_GetDB();
+   int held[2];
+   ASSERT_EQ(pipe(held), 0);
+   fflush(nullptr);
+   pid_t holder = fork();
+   ASSERT_GE(holder, 0);
+   if (holder == 0) {
+      TarnDbLock(db);   // the policy's lock first, as every call of a policed database
+      (void)!write(held[1], "h", 1);
+      raise(SIGSTOP);
+      TarnDbUnlock(db);
+      _exit(0);
+   }
+   char byte = 0;
+   int status;
+   ASSERT_EQ(read(held[0], &byte, 1), 1);
+   close(held[0]);
+   close(held[1]);
+   ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+
+   fflush(nullptr);
+   pid_t caller = fork();
+   ASSERT_GE(caller, 0);
+   if (caller == 0) {
+      Tarn_SetDbUnusableFn([](TarnDb *, TarnDbState state) { _exit(40 + (int)state); });
+      int64_t t0 = peers::NowMs();
+      if (ModTarnSession_NewSession("alice", "secret", 60) != nullptr) {
+         _exit(10);
+      }
+      if (peers::NowMs() - t0 > 20 * WaitMs() || !SharedAreaRebuildRequested()) {
+         _exit(11);
+      }
+      (void)Tarn_SetLockWait(db, (uint32_t)WaitMs());
+      char v[16];
+      (void)Tarn_Get(plain, MODTARN_SHUTDOWN_PATH, v, sizeof v);
+      _exit(12);
+   }
+   int rc = -1;
+   EXPECT_TRUE(WaitFor([&] {
+      if (waitpid(caller, &status, WNOHANG) != caller) {
+         return false;
+      }
+      rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+   }, 10000)) << "a call waits for good";
+   if (rc == -1) {
+      kill(caller, SIGKILL);
+      waitpid(caller, nullptr, 0);
+   }
+   EXPECT_EQ(rc, 40 + TARN_DB_STUCK) << "10: the login succeeded; 11: it took too long or asked no rebuild";
+   ASSERT_EQ(kill(holder, SIGCONT), 0);
+   ASSERT_EQ(waitpid(holder, &status, 0), holder);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   /* No parent here rebuilds: the database is sound again once the holder goes on. */
+   __atomic_store_n(&sharedArea->rebuild, 0, __ATOMIC_SEQ_CST);
+   EXPECT_EQ(Tarn_GetDbState(db, WaitMs()), TARN_DB_SOUND);
+}
+
 TEST_F(WebSessions, NoPartOfAKeyReachesTheLog)
 {
    std::string id = Take(ModTarnSession_NewSession("alice", "secret", 60));

@@ -4,6 +4,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,36 @@ int InChild(F body)
 std::string LockName(const std::string &dir, int i)
 {
    return dir + "/session" + std::to_string(i);
+}
+
+/* A child that runs body, reports its result and lives on until killed. */
+template <typename F>
+pid_t Staying(F body, int *result)
+{
+   int report[2];
+   if (pipe(report) != 0) {
+      return -1;
+   }
+   pid_t pid = fork();
+   if (pid == 0) {
+      int r = body();
+      (void)!write(report[1], &r, sizeof r);
+      for (;;) {
+         pause();
+      }
+   }
+   if (pid < 0 || read(report[0], result, sizeof *result) != (ssize_t)sizeof *result) {
+      *result = -1;
+   }
+   close(report[0]);
+   close(report[1]);
+   return pid;
+}
+
+void Kill(pid_t pid)
+{
+   kill(pid, SIGKILL);
+   waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
@@ -105,18 +136,19 @@ TEST_F(SharedAreaTest, ProcessesShareTheSlotsAndTheCount)
    ASSERT_EQ(SharedAreaAllocLock(LockName(dir, 3).c_str()), 3);
    ASSERT_TRUE(SharedAreaFreeLock(2));
 
-   /* Two request children attach, one of them takes the freed slot and leaves. */
-   EXPECT_EQ(InChild([&] {
-                return SharedAreaIncNumProcesses() ? SharedAreaAllocLock(LockName(dir, 9).c_str())
-                                                   : 100;
-             }),
-             2);
+   /* Two request children attach, one of them takes the freed slot and stays, the other leaves. */
+   int took = -1;
+   pid_t staying = Staying([&] {
+      return SharedAreaIncNumProcesses() ? SharedAreaAllocLock(LockName(dir, 9).c_str()) : 100;
+   }, &took);
+   EXPECT_EQ(took, 2);
    EXPECT_EQ(InChild([] { return SharedAreaIncNumProcesses() && SharedAreaDecNumProcesses() ? 0 : 1; }),
              0);
    EXPECT_EQ(SharedAreaAllocLock(LockName(dir, 4).c_str()), 4);
    int32_t count = -1;
    ASSERT_TRUE(SharedAreaGetNumProcesses(&count));
    EXPECT_EQ(count, 1);
+   Kill(staying);
 
    /* A session lock held here is held for the children too. */
    ASSERT_TRUE(SharedAreaLock(3));
@@ -185,6 +217,36 @@ TEST_F(SharedAreaTest, AnOlderGenerationsLocksComeFreeOnceNobodyHoldsThem)
    ASSERT_EQ(sharedArea->locks[3].inUse, 1) << "the new generation's lock stays";
    EXPECT_TRUE(SharedAreaLock(3));
    EXPECT_TRUE(SharedAreaUnlock(3));
+}
+
+/*
+ * Request children killed without their detach are not counted: only the
+ * attached children that live are, whenever the count is read, and the
+ * places the dead ones held are taken by the next attaches.
+ */
+TEST_F(SharedAreaTest, OnlyAttachedChildrenThatLiveAreCounted)
+{
+   const int kKilled = 5;
+   int attached = 0;
+   pid_t alive = Staying([] { return SharedAreaIncNumProcesses() ? 1 : 0; }, &attached);
+   ASSERT_EQ(attached, 1);
+   for (int i = 0; i < kKilled; i++) {
+      pid_t killed = Staying([] { return SharedAreaIncNumProcesses() ? 1 : 0; }, &attached);
+      ASSERT_EQ(attached, 1);
+      Kill(killed);
+   }
+   int32_t count = -1;
+   ASSERT_TRUE(SharedAreaGetNumProcesses(&count));
+   EXPECT_EQ(count, 1) << "the killed ones went without their detach";
+   EXPECT_EQ(sharedArea->numProcesses, 1);
+   int used = 0;
+   for (uint64_t slot : sharedArea->attached) {
+      used += slot != 0;
+   }
+   EXPECT_EQ(used, 1);
+   Kill(alive);
+   ASSERT_TRUE(SharedAreaGetNumProcesses(&count));
+   EXPECT_EQ(count, 0);
 }
 
 TEST_F(SharedAreaTest, FreeSlotsAndLockZeroAreNotForCallers)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <random>
 #include <string>
@@ -718,7 +719,9 @@ TEST(SharedHeapPool, AHolderKilledMidWriteLeavesTheHeapMarkedDamaged)
       EXPECT_EQ(MemPool_SharedHeapDamaged(mp), scribble ? TRUE : FALSE);
       EXPECT_EQ(MemPool_SharedHeapDamaged(mp), scribble ? TRUE : FALSE) << "and stays so";
       int rc = RunInChild([&] {
-         MemPool_SetSharedHeapDamagedFn([](MemPool *) { _exit(42); });
+         MemPool_SetSharedHeapDamagedFn([](MemPool *, MemPoolHeapTrouble trouble) {
+            _exit(trouble == MEMPOOL_HEAP_DAMAGED ? 42 : 43);
+         });
          MemPool cmp;
          region.Attach(region.Map(), &cmp);
          cmp.Free(&cmp, cmp.Malloc(&cmp, 32));
@@ -733,6 +736,52 @@ TEST(SharedHeapPool, AHolderKilledMidWriteLeavesTheHeapMarkedDamaged)
    MemPool std;
    MemPool_InitOnStdHeap(&std);
    EXPECT_FALSE(MemPool_SharedHeapDamaged(&std));
+}
+
+/*
+ * A request that finds no room in a shared heap goes to its process's
+ * handler, told so, whether a block asked for or one grown; the heap stays
+ * as it was, sound and serving the requests that fit.
+ */
+TEST(SharedHeapPool, ARequestWithoutRoomGoesToTheHandler)
+{
+   const size_t kRegion = 64 << 10;
+   struct {
+      const char *what;
+      std::function<void(MemPool *)> ask;
+      bool roomLeft;
+   } requests[] = {
+      { "blocks until none fits", [](MemPool *p) {
+           for (;;) {
+              (void)p->Malloc(p, 1000);
+           }
+        }, false },
+      { "a block grown past the region", [&](MemPool *p) {
+           (void)p->Realloc(p, p->Malloc(p, 8), kRegion);
+        }, true },
+   };
+   for (const auto &r : requests) {
+      SCOPED_TRACE(r.what);
+      SharedRegion region(kRegion);
+      MemPool *mp = region.Pool();
+      int rc = RunInChild([&] {
+         MemPool_SetSharedHeapDamagedFn([](MemPool *, MemPoolHeapTrouble trouble) {
+            _exit(trouble == MEMPOOL_HEAP_FULL ? 42 : 43);
+         });
+         MemPool cmp;
+         region.Attach(region.Map(), &cmp);
+         r.ask(&cmp);
+         return 0;
+      });
+      EXPECT_EQ(rc, 42);
+      EXPECT_FALSE(MemPool_SharedHeapDamaged(mp));
+      EXPECT_TRUE(SHCheck(region.Heap(), NULL, NULL));
+      if (r.roomLeft) {
+         mp->Free(mp, mp->Malloc(mp, 8));
+         EXPECT_DEATH(mp->Malloc(mp, kRegion), "Out of memory trying to allocate 65536 bytes")
+            << "without a handler";
+      }
+   }
 }
 
 }  // namespace

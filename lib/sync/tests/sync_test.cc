@@ -589,6 +589,23 @@ struct Robust {
    int32_t results[2];
 };
 
+/* Shared with the children, its plain mutex anonymous; nullptr on failure. */
+Robust *MapRobust()
+{
+   auto *r = (Robust *)mmap(nullptr, sizeof(Robust), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   if (r == MAP_FAILED || !SyncMutex_Init(&r->mutex, NULL)) {
+      return nullptr;
+   }
+   return r;
+}
+
+void UnmapRobust(Robust *r)
+{
+   SyncMutex_Destroy(&r->mutex);
+   munmap(r, sizeof *r);
+}
+
 Holder HoldAndStop(Robust *r, int depth)
 {
    Holder h;
@@ -735,10 +752,8 @@ TEST_F(SyncTest, OnlyAnEndedHoldersLockIsTakenOver)
  */
 TEST_F(SyncTest, AHolderHiddenFromProcKeepsItsLock)
 {
-   auto *r = (Robust *)mmap(nullptr, sizeof(Robust), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-   ASSERT_NE(r, MAP_FAILED);
-   ASSERT_TRUE(SyncMutex_Init(&r->mutex, NULL));
+   Robust *r = MapRobust();
+   ASSERT_NE(r, nullptr);
    Holder h = HoldAndStop(r, 0);
    ASSERT_EQ(r->held, 1u);
    hideProc = true;
@@ -750,8 +765,35 @@ TEST_F(SyncTest, AHolderHiddenFromProcKeepsItsLock)
    EXPECT_EQ(SyncMutex_LockRobust(&r->mutex, 0), SYNC_LOCK_HOLDER_DIED);
    hideProc = false;
    EXPECT_TRUE(SyncMutex_Unlock(&r->mutex));
-   SyncMutex_Destroy(&r->mutex);
-   munmap(r, sizeof *r);
+   UnmapRobust(r);
+}
+
+/*
+ * A stopped holder keeps its lock for as long as it stays stopped: its
+ * waiters tell it from one that runs or sleeps, one that has ended, one
+ * whose pid another process has since, and from their own process.
+ */
+TEST_F(SyncTest, AStoppedHolderIsToldFromOneThatRuns)
+{
+   Robust *r = MapRobust();
+   ASSERT_NE(r, nullptr);
+   Holder h = HoldAndStop(r, 0);
+   ASSERT_EQ(r->held, 1u);
+   EXPECT_FALSE(SyncMutex_IdentityStopped(h.identity)) << "asleep in pause";
+   int status;
+   ASSERT_EQ(kill(h.pid, SIGSTOP), 0);
+   ASSERT_EQ(waitpid(h.pid, &status, WUNTRACED), h.pid);
+   EXPECT_TRUE(SyncMutex_IdentityStopped(h.identity));
+   EXPECT_TRUE(SyncMutex_IdentityStopped(h.identity & 0xFFFFFFFFu)) << "its start time unknown";
+   EXPECT_FALSE(SyncMutex_IdentityStopped(h.identity ^ (1ull << 40))) << "a reused pid";
+   EXPECT_FALSE(SyncMutex_IdentityStopped(SyncMutex_ProcessIdentity(getpid()))) << "this process";
+   ASSERT_EQ(kill(h.pid, SIGCONT), 0);
+   ASSERT_EQ(waitpid(h.pid, &status, WCONTINUED), h.pid);
+   EXPECT_FALSE(SyncMutex_IdentityStopped(h.identity)) << "going on";
+   ASSERT_EQ(kill(h.pid, SIGKILL), 0);
+   EXPECT_EQ(WaitExit(h.pid), 128 + SIGKILL);
+   EXPECT_FALSE(SyncMutex_IdentityStopped(h.identity)) << "ended";
+   UnmapRobust(r);
 }
 
 TEST_F(SyncTest, MisuseIsAnAssertion)
