@@ -102,7 +102,12 @@ gboolean GiveKept(gpointer)
    while (gHolds == 0 && !gKept.empty()) {
       GdkEvent *e = gKept.front();
       gKept.pop_front();
-      gtk_main_do_event(e);
+      // A window gone meanwhile takes nothing; one going may still be asked of (a motion hint's pointer).
+      if (e->any.window != nullptr && !gdk_window_is_destroyed(e->any.window)) {
+         gdk_error_trap_push();
+         gtk_main_do_event(e);
+         gdk_error_trap_pop();
+      }
       gdk_event_free(e);
    }
    if (gHolds == 0) {

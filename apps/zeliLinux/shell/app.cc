@@ -547,9 +547,9 @@ App *App::Get()
 
 void App::OnSigInt(int sig, void *data)
 {
-   // A wait under way gives up first; the loop ends once it has unwound.
+   // A wait under way gives up first; the end, as a log-out's, once it has unwound.
    tarnLayout::CommandWait::GiveUpAll();
-   static_cast<App *>(data)->Quit();
+   static_cast<App *>(data)->EndOfSession();
    Sig_Continue(sig);
 }
 
