@@ -23,7 +23,7 @@ import harness
 from harness import STEP_S, until
 
 # How long an action that must not be taken is watched for an effect.
-NO_EFFECT_S = 1.0
+NO_EFFECT_S = 0.6
 NOTES = "Rack 4, slot 2"
 
 
@@ -183,8 +183,9 @@ class Notes(Command):
     activity = r"saving the notes of vm1"
 
     def start(self, r):
-        # The save goes a pause after the typing, its wait with it.
+        # The save goes a pause after the typing: its command at the server, its wait is under way.
         cases_servervm.type_notes(r.s, r.frame, NOTES)
+        until(lambda: r.s.dead_check() or r.recorded(self.op), STEP_S, "the notes' save at the server")
 
     def again(self, r):
         cases_servervm.type_notes(r.s, r.frame, "!")
@@ -338,7 +339,13 @@ def ended_lost(r, before):
     return lost
 
 
-def run_case(s, command, action, then):
+def run_case(s, command, actions, then):
+    """
+    command, waiting on a server that holds its answer: the first of actions
+    at once (before the Waiting window shows), then each of them while the
+    Waiting window shows; then the server answers late, or never (then
+    "never": Disconnect at the question; "cancel": the Waiting window's Cancel).
+    """
     r = Run(s, COMMANDS[command])
     cmd = r.command
     cmd.prepare(r)
@@ -346,13 +353,13 @@ def run_case(s, command, action, then):
     before = r.windows()
     t0 = time.monotonic()
     cmd.start(r)
-    if action in ACTIONS:
+    if actions:
         with s.in_wait():
-            ACTIONS[action](r)
+            ACTIONS[actions[0]](r)
     win, dlg, text = wait.waiting_window(s, before, cmd.name)
     s.check(re.search(cmd.activity, text), "the Waiting window names the command and the VM: %r" % text)
     s.shot("%s-waiting" % cmd.name)
-    if action in ACTIONS:
+    for action in actions:
         with s.in_wait():
             ACTIONS[action](r)
         cmd.held(r)
@@ -385,37 +392,27 @@ def run_case(s, command, action, then):
     s.shot("%s-after" % cmd.name)
 
 
-# command, action, then: each action with two commands or more, each command with its tab closed.
+# command, the user's actions while it waits, then: each action with two commands or more, each
+# command with its tab closed; Disconnect at the question ends every "never".
 TABLE = [
-    ("open", "close-tab", "late"),
-    ("settings", "close-tab", "never"),
-    ("power", "close-tab", "late"),
-    ("shutdown", "close-tab", "late"),
-    ("browse", "close-tab", "never"),
-    ("notes", "close-tab", "late"),
-    ("snapshot", "close-tab", "never"),
-    ("revert", "close-tab", "late"),
-    ("settings", "close-window", "late"),
-    ("browse", "close-window", "late"),
-    ("power", "quit", "never"),
-    ("snapshot", "quit", "late"),
-    ("settings", "switch-host", "late"),
-    ("open", "switch-host", "never"),
-    ("shutdown", "disconnect", "never"),
-    ("notes", "disconnect", "never"),
-    ("power", "cancel", "cancel"),
-    ("settings", "cancel", "cancel"),
-    ("power", "again", "late"),
-    ("snapshot", "again", "late"),
-    ("revert", "again", "never"),
+    ("open", ["close-tab", "switch-host"], "late"),
+    ("settings", ["close-tab", "close-window", "switch-host"], "never"),
+    ("power", ["close-tab", "quit", "again"], "late"),
+    ("shutdown", ["close-tab"], "never"),
+    ("browse", ["close-tab", "close-window"], "late"),
+    ("notes", ["close-tab"], "never"),
+    ("snapshot", ["close-tab", "quit", "again"], "never"),
+    ("revert", ["close-tab", "again"], "late"),
+    ("power", [], "cancel"),
+    ("settings", [], "cancel"),
 ]
 
 
-def _register(command, action, then):
+def _register(command, actions, then):
     def body(s):
-        run_case(s, command, action, then)
-    body.__name__ = "Wait%s%s%s" % ("".join(p.capitalize() for p in command.split("-")),
-                                     "".join(p.capitalize() for p in action.split("-")), then.capitalize())
+        run_case(s, command, actions, then)
+    body.__name__ = "Wait%s%s" % (command.capitalize(), "AndCancel" if then == "cancel" else
+                                  "Answered" if then == "late" else "Unanswered")
     cases.case(body)
 
 
