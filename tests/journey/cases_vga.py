@@ -60,6 +60,9 @@ def SettingsOnASmallScreen(s):
     s.click(s.find("page tab", "Options", root=dlg))
     s.click(s.find("table cell", "General", root=dlg))
     s.shot("settings-general")
+    # A page wider than the room left beside the list scrolls within the window, not past its edge.
+    for pane in s.find_all(dlg, "scroll pane"):
+        check_on_screen(s, s.extents(pane), "the Settings window's %s" % s.describe(pane))
     # Reached by the pointer, OK saves (nothing changed) and closes the window.
     s.click(ok)
     s.wait_gone(win, "the Settings window closed by OK")

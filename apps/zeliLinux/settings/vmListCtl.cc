@@ -161,7 +161,7 @@ int ListScrollbarSpacing(GtkWidget *scroller)
 /*
  * After the box's own request: keep what it would be unbounded, narrow the
  * columns towards the bound (for the next request), and ask for no more
- * than the bound; the page area, the one child that expands, takes the cut.
+ * than the bound; the page area takes the rest of the cut (ListSizeAllocate).
  */
 void ListOnSizeRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
 {
@@ -175,12 +175,50 @@ void ListOnSizeRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
       ListFitColumns(list);
    }
    req->width = list->natural.width - narrowBy;
-   if (list->maxSize.width >= 0) {
-      req->width = MIN(req->width, list->maxSize.width);
+   if (list->maxSize.width >= 0 && req->width > list->maxSize.width) {
+      req->width = list->maxSize.width;
+      // The page area scrolls sideways (ListSizeAllocate): room below it for the bar.
+      if (gtk_widget_get_visible(list->pageScroller)) {
+         GtkRequisition bar;
+         gtk_widget_size_request(GTK_SCROLLED_WINDOW(list->pageScroller)->hscrollbar, &bar);
+         req->height += bar.height + ListScrollbarSpacing(list->pageScroller);
+      }
    }
    if (list->maxSize.height >= 0) {
       req->height = MIN(req->height, list->maxSize.height);
    }
+}
+
+/*
+ * The box gives its children their requests and what it has beyond its own
+ * request, which the bound made less than theirs: what they ask for beyond
+ * it is cut from the page area, which then scrolls over its page instead
+ * of running past the control's edge.
+ */
+void ListSizeAllocate(GtkWidget *widget, GtkAllocation *alloc)
+{
+   VMListCtl *list = VM_LIST_CTL(widget);
+   GtkBox *box = GTK_BOX(widget);
+   int asked = 2 * (int)gtk_container_get_border_width(GTK_CONTAINER(widget)), shown = 0;
+   for (GList *c = box->children; c != nullptr; c = c->next) {
+      GtkBoxChild *child = static_cast<GtkBoxChild *>(c->data);
+      if (gtk_widget_get_visible(child->widget)) {
+         GtkRequisition r;
+         gtk_widget_get_child_requisition(child->widget, &r);
+         asked += r.width + 2 * (int)child->padding;
+         shown++;
+      }
+   }
+   asked += MAX(0, shown - 1) * box->spacing;
+   int over = asked - widget->requisition.width;
+   GtkRequisition &pages = list->pageScroller->requisition;
+   int kept = pages.width;
+   if (over > 0 && gtk_widget_get_visible(list->pageScroller)) {
+      pages.width = MAX(1, pages.width - over);
+   }
+   GTK_WIDGET_CLASS(listCtlParent)->size_allocate(widget, alloc);
+   // For this allocation only: the next request starts from the page area's own.
+   pages.width = kept;
 }
 
 /*
@@ -777,6 +815,7 @@ void ListClassInit(gpointer k)
    GObjectClass *o = G_OBJECT_CLASS(klass);
    o->set_property = ListSetArg;
    o->finalize = ListFinalize;
+   GTK_WIDGET_CLASS(klass)->size_allocate = ListSizeAllocate;
    auto flags = GParamFlags(G_PARAM_WRITABLE);
    g_object_class_install_property(o, ARG_LEFT_TITLE,
                                    g_param_spec_string("leftTitle", "", "", nullptr, flags));
