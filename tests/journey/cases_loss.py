@@ -12,6 +12,7 @@ import time
 
 import cases
 import cases_server
+import cases_servervm
 import harness
 from harness import STEP_S, until
 
@@ -31,6 +32,9 @@ def via_relay(s):
 
 
 NOTES = "Rack 4, slot 2: do not reboot"
+# What the message of the loss says of vm1's name typed over in its Settings window.
+NOT_SAVED = "The settings changed for vm1 in its Settings window were not saved:"
+RENAMED = "Options > General: Virtual Machine Name: vm1 renamed"
 
 
 def change_name(s):
@@ -70,14 +74,47 @@ def ServerLossNamesWhatWasNotSaved(s):
     s.shot("connection-lost")
     s.check("Shutting down vm1 was sent and not confirmed: whether the server carried it out is not known."
             in text, "the message names the shut-down sent and not confirmed: %r" % text)
-    s.check("The settings changed for vm1 in its Settings window were not saved: General." in text,
-            "the message names the settings typed and not saved: %r" % text)
+    s.check(NOT_SAVED + "\n" + RENAMED in text, "the message names the page, the field and the value typed: %r" % text)
     s.check(re.search(r"The notes typed for vm1 (were not|may not have been) saved:\n%s" % re.escape(NOTES), text),
             "the message gives the notes' whole text: %r" % text)
     s.check("Unable to change" not in text, "no failure of the power command besides: %r" % text)
     cases_server.close_message(s, win, dlg, "the message of the lost connection")
     cases_server.tab_gone(s, "vm1")
     s.wait_gone(settings, "the Settings window closed with the tab")
+    s.require(s.top(cases.TITLE), "the main window answers after the message")
+
+
+@cases.case
+def ServerLossAfterARefusedOKNamesWhatWasTyped(s):
+    via, relays = via_relay(s)
+    frame, _ = cases.connect_to_server(s, ["--cfg-commands"], via=via)
+    frame = cases_server.open_server_vm(s, frame)
+    win, dlg = open_settings(s, "Options", (500, 480))
+    rename_in(s, win, dlg, "vm1")
+    # The notes saved meanwhile are a change of the configuration: OK is refused and the pages built again.
+    cases_servervm.type_notes(s, frame, NOTES)
+    until(lambda: s.dead_check() or cases_servervm.applied_notes(s) == [NOTES], STEP_S, "the notes applied")
+    before = [w.id for w in s.windows() if not w.popup]
+    s.click(s.button(dlg, "OK"))
+    bwin, box = s.new_window(before, "the refusal of the save")
+    said = cases_server.message_text(s, box)
+    s.shot("refused")
+    s.check("The state of the virtual machine has changed" in said and "press OK to save them again" in said,
+            "the refusal says the window keeps what was typed: %r" % said)
+    cases_server.close_message(s, bwin, box, "the refusal")
+    s.click(s.find("table cell", "General", root=dlg))
+    typed = [t.queryText().getText(0, -1) for t in s.find_all(dlg, "text")]
+    s.check("vm1 renamed" in typed, "the pages built again show the name typed: %r" % typed)
+    s.shot("built-again")
+
+    before = [w.id for w in s.windows() if not w.popup]
+    relays[0].close()
+    mwin, mdlg, text = cases_server.lost_message(s, before)
+    s.shot("connection-lost")
+    s.check(NOT_SAVED + "\n" + RENAMED in text, "the message names the name typed before the refusal: %r" % text)
+    s.check("Options > General: Version" not in text, "nothing left alone is named: %r" % text)
+    cases_server.close_message(s, mwin, mdlg, "the message of the lost connection")
+    s.wait_gone(win, "the Settings window closed with the tab")
     s.require(s.top(cases.TITLE), "the main window answers after the message")
 
 

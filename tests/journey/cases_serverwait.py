@@ -13,6 +13,7 @@ import sys
 import time
 
 import cases
+import cases_loss
 import cases_server
 import harness
 from harness import STEP_S, until
@@ -198,11 +199,13 @@ def ServerSilentAtSettingsOK(s):
     before = [w.id for w in s.windows()]
     cases.choose(s, "VM", "Settings")
     swin, sdlg = s.new_window(before, "Virtual Machine Settings window", timeout=harness.START_S)
+    s.click(s.find("page tab", "Options", root=sdlg))
+    cases_loss.rename_in(s, swin, sdlg, "vm1")
     text = silent_during(s, frame, relay, lambda: s.click(s.button(sdlg, "OK")), "settings",
                          r"saving the settings of vm1")
     s.check("tab of its virtual machine was closed" in text, "the loss says the VM's tab closed: %r" % text)
-    s.check("The settings saved for vm1 by OK were sent and not confirmed" in text,
-            "the loss says the settings were sent and not confirmed: %r" % text)
+    s.check("The settings saved for vm1 by OK were sent and not confirmed:\n" + cases_loss.RENAMED in text,
+            "the loss names the settings sent and not confirmed, field by field: %r" % text)
 
 
 @cases.case

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "cui/cui.h"
 #include "cui/host.h"
 #include "cui/hostSettings.h"
@@ -98,6 +100,7 @@ PrefsDlg::PrefsDlg(cui::Host *host)
    VmDlg_SetContents(GetVmDlg(), GTK_WIDGET(notebook.gobj()), 10);
    SetButtons({"Close", "Help"}, 0, 0);
    answered.connect(sigc::mem_fun(*this, &PrefsDlg::OnAnswer));
+   signal_size_request().connect(sigc::mem_fun(*this, &PrefsDlg::FitScreen), true);
 
    AppendPage(BuildWorkspacePage());
    AppendPage(BuildInputPage());
@@ -125,7 +128,66 @@ void PrefsDlg::AppendPage(Gtk::Widget *page)
    Page *p = dynamic_cast<Page *>(page);
    ASSERT(p != nullptr);
    Gtk::Label *tab = Gtk::manage(new Gtk::Label(p->title, true));
-   notebook.append_page(*page, *tab);
+   // A page scrolls where the screen is too small for it (FitScreen), and follows the focus.
+   Gtk::ScrolledWindow *scroller = Gtk::manage(new Gtk::ScrolledWindow);
+   scroller->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+   scroller->set_shadow_type(Gtk::SHADOW_NONE);
+   scroller->add(*page);
+   Gtk::Viewport *viewport = static_cast<Gtk::Viewport *>(scroller->get_child());
+   viewport->set_shadow_type(Gtk::SHADOW_NONE);
+   viewport->show();
+   p->set_focus_vadjustment(*scroller->get_vadjustment());
+   scroller->show();
+   pages.push_back({p, scroller});
+   notebook.append_page(*scroller, *tab);
+}
+
+int PrefsDlg::PageNum(const Gtk::Widget *page) const
+{
+   for (size_t i = 0; i < pages.size(); i++) {
+      if (pages[i].page == page) {
+         return (int)i;
+      }
+   }
+   return -1;
+}
+
+/*
+ * The pages ask for what they hold, up to what the screen leaves beside
+ * the dialog's tabs, borders and buttons; beyond it they scroll up and
+ * down, their bar beside them.  A scroller by itself asks for next to
+ * nothing: each is given its page's request, bounded.
+ */
+void PrefsDlg::FitScreen(GtkRequisition *req)
+{
+   GdkRectangle area = lui::MonitorOf(GTK_WIDGET(gobj()));
+   Gtk::Requisition shown = {0, 0}, natural = {0, 0};
+   int bar = 0;
+   for (const Shown &s : pages) {
+      GtkRequisition r;
+      gtk_widget_get_child_requisition(GTK_WIDGET(s.scroller->gobj()), &r);
+      const GtkRequisition &n = GTK_WIDGET(s.page->gobj())->requisition;
+      shown.width = std::max(shown.width, r.width);
+      shown.height = std::max(shown.height, r.height);
+      natural.width = std::max(natural.width, n.width);
+      natural.height = std::max(natural.height, n.height);
+      GtkRequisition b;
+      gtk_widget_size_request(GTK_WIDGET(s.scroller->get_vscrollbar()->gobj()), &b);
+      int spacing = 0;
+      gtk_widget_style_get(GTK_WIDGET(s.scroller->gobj()), "scrollbar-spacing", &spacing, nullptr);
+      bar = std::max(bar, b.width + spacing);
+   }
+   int aroundWidth = req->width - shown.width, aroundHeight = req->height - shown.height;
+   int height = std::min(natural.height, std::max(1, area.height - aroundHeight));
+   int width = natural.width + (height < natural.height ? bar : 0);
+   width = std::min(width, std::max(1, area.width - aroundWidth));
+   if (width != shown.width || height != shown.height) {
+      for (const Shown &s : pages) {
+         s.scroller->set_size_request(width, height);
+      }
+   }
+   req->width = aroundWidth + width;
+   req->height = aroundHeight + height;
 }
 
 int PrefsDlg::OnAnswer()
@@ -135,15 +197,16 @@ int PrefsDlg::OnAnswer()
       // A size the control did not take would be dropped without a word.
       std::string refused = memoryPage != nullptr ? memLimitCtl.GetReservedRefusal() : "";
       if (!refused.empty()) {
-         notebook.set_current_page(notebook.page_num(*memoryPage));
+         notebook.set_current_page(PageNum(memoryPage));
          NewError(cui::EndSentence(refused), "");
          return cui::Dlg::STAY_OPEN;
       }
       return cui::Dlg::CLOSE;
    }
    case 1: {
-      Page *current = dynamic_cast<Page *>(notebook.get_nth_page(notebook.get_current_page()));
-      ASSERT(current != nullptr);
+      int at = notebook.get_current_page();
+      ASSERT(at >= 0 && at < (int)pages.size());
+      Page *current = pages[at].page;
       const std::string &topic = current->GetTopic();
       if (host == nullptr) {
          NewError("No help was found for the page.", "");

@@ -60,6 +60,9 @@ public:
 
 private:
    void AppendPage(Gtk::Widget *page);
+   /* The notebook's page of one of ours, -1 for none. */
+   int PageNum(const Gtk::Widget *page) const;
+   void FitScreen(GtkRequisition *req);
    int OnAnswer();
 
    Gtk::Widget *BuildWorkspacePage();
@@ -102,6 +105,12 @@ private:
    cui::Prefs *prefs;
    std::shared_ptr<PrefsDlg *> self;   // null once the dialog is gone
    Gtk::Notebook notebook;
+   /* The pages in order, each with the scroller around it. */
+   struct Shown {
+      Page *page;
+      Gtk::ScrolledWindow *scroller;
+   };
+   std::vector<Shown> pages;
    lui::FileEntry *defaultLocationEntry = nullptr;
    Gtk::CheckButton saveOpenedCheck;
    Gtk::CheckButton saveDestCheck;

@@ -1,9 +1,18 @@
 #include "zeliLinux/settings/vmListCtl.h"
 
+#include <ctype.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "user/log.h"
+#include "zeliLinux/settings/vmFrame.h"
 #include "zeliLinux/settings/zeliMsgLegacy.h"
 
 namespace {
@@ -152,7 +161,7 @@ int ListScrollbarSpacing(GtkWidget *scroller)
 /*
  * After the box's own request: keep what it would be unbounded, narrow the
  * columns towards the bound (for the next request), and ask for no more
- * than the bound; the page area, the one child that expands, takes the cut.
+ * than the bound; the page area takes the rest of the cut (ListSizeAllocate).
  */
 void ListOnSizeRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
 {
@@ -166,12 +175,50 @@ void ListOnSizeRequest(GtkWidget *widget, GtkRequisition *req, gpointer)
       ListFitColumns(list);
    }
    req->width = list->natural.width - narrowBy;
-   if (list->maxSize.width >= 0) {
-      req->width = MIN(req->width, list->maxSize.width);
+   if (list->maxSize.width >= 0 && req->width > list->maxSize.width) {
+      req->width = list->maxSize.width;
+      // The page area scrolls sideways (ListSizeAllocate): room below it for the bar.
+      if (gtk_widget_get_visible(list->pageScroller)) {
+         GtkRequisition bar;
+         gtk_widget_size_request(GTK_SCROLLED_WINDOW(list->pageScroller)->hscrollbar, &bar);
+         req->height += bar.height + ListScrollbarSpacing(list->pageScroller);
+      }
    }
    if (list->maxSize.height >= 0) {
       req->height = MIN(req->height, list->maxSize.height);
    }
+}
+
+/*
+ * The box gives its children their requests and what it has beyond its own
+ * request, which the bound made less than theirs: what they ask for beyond
+ * it is cut from the page area, which then scrolls over its page instead
+ * of running past the control's edge.
+ */
+void ListSizeAllocate(GtkWidget *widget, GtkAllocation *alloc)
+{
+   VMListCtl *list = VM_LIST_CTL(widget);
+   GtkBox *box = GTK_BOX(widget);
+   int asked = 2 * (int)gtk_container_get_border_width(GTK_CONTAINER(widget)), shown = 0;
+   for (GList *c = box->children; c != nullptr; c = c->next) {
+      GtkBoxChild *child = static_cast<GtkBoxChild *>(c->data);
+      if (gtk_widget_get_visible(child->widget)) {
+         GtkRequisition r;
+         gtk_widget_get_child_requisition(child->widget, &r);
+         asked += r.width + 2 * (int)child->padding;
+         shown++;
+      }
+   }
+   asked += MAX(0, shown - 1) * box->spacing;
+   int over = asked - widget->requisition.width;
+   GtkRequisition &pages = list->pageScroller->requisition;
+   int kept = pages.width;
+   if (over > 0 && gtk_widget_get_visible(list->pageScroller)) {
+      pages.width = MAX(1, pages.width - over);
+   }
+   GTK_WIDGET_CLASS(listCtlParent)->size_allocate(widget, alloc);
+   // For this allocation only: the next request starts from the page area's own.
+   pages.width = kept;
 }
 
 /*
@@ -252,48 +299,352 @@ gboolean ListHasAll(VMListCtl *list, GHashTable *set)
 }
 
 const char kLoadedState[] = "VMListCtl::loadedState";
+const char kKeptState[] = "VMListCtl::keptState";
 
-/* What the user can change on a page, as its widgets hold it now. */
-void ListAppendState(GtkWidget *w, std::string *state)
+/* One thing the user can change on a page, as its widgets show it now. */
+struct ListField {
+   std::string key;     // the field among the page's: its name and, for a choice, the option
+   std::string name;    // as the page captions it ("" for none)
+   std::string value;   // as the user sees it
+   std::string told;    // as a message tells it: the value, but for what a password field holds
+   bool shown;          // visible up to the page
+   bool choice;         // an option of a group: only the one chosen is told
+};
+typedef std::vector<ListField> ListFields;
+
+std::string ListLabelText(GtkWidget *label)
 {
+   std::string text = gtk_label_get_text(GTK_LABEL(label));
+   while (!text.empty() && (text.back() == ':' || isspace((unsigned char)text.back()))) {
+      text.pop_back();
+   }
+   return text;
+}
+
+/* A caption beside or above a field, or a group's title, as opposed to a line of explanation. */
+bool ListIsCaption(GtkWidget *label, GtkWidget *box)
+{
+   if (VM_IS_FRAME(box) && VM_FRAME(box)->title == label) {
+      return true;
+   }
+   std::string text = gtk_label_get_text(GTK_LABEL(label));
+   const char *markup = gtk_label_get_label(GTK_LABEL(label));
+   return (gtk_label_get_use_markup(GTK_LABEL(label)) && strncmp(markup, "<b>", 3) == 0) ||
+          (!text.empty() && text.back() == ':');
+}
+
+struct ListFind {
+   GtkWidget *target;
+   GtkWidget *found;
+};
+
+/* The label among w's descendants whose mnemonic widget is target, target's own (a button's) aside. */
+void ListFindMnemonic(GtkWidget *w, gpointer data)
+{
+   ListFind *f = static_cast<ListFind *>(data);
+   if (f->found != nullptr || w == f->target) {
+      return;
+   }
+   if (GTK_IS_LABEL(w) && gtk_label_get_mnemonic_widget(GTK_LABEL(w)) == f->target) {
+      f->found = w;
+   } else if (GTK_IS_CONTAINER(w)) {
+      gtk_container_forall(GTK_CONTAINER(w), ListFindMnemonic, data);
+   }
+}
+
+bool ListHasField(GtkWidget *w);
+
+/* The caption of what w is part of, in its parent: a label left of it in a table's row, or before it in a box. */
+GtkWidget *ListCaptionBeside(GtkWidget *w, GtkWidget *parent)
+{
+   if (GTK_IS_TABLE(parent)) {
+      guint top = 0, left = 0;
+      gtk_container_child_get(GTK_CONTAINER(parent), w, "top-attach", &top, "left-attach", &left, nullptr);
+      GtkWidget *best = nullptr;
+      guint bestLeft = 0;
+      for (GList *c = GTK_TABLE(parent)->children; c != nullptr; c = c->next) {
+         GtkTableChild *tc = static_cast<GtkTableChild *>(c->data);
+         if (GTK_IS_LABEL(tc->widget) && tc->top_attach == top && tc->left_attach < left &&
+             (best == nullptr || tc->left_attach > bestLeft)) {
+            best = tc->widget;
+            bestLeft = tc->left_attach;
+         }
+      }
+      return best;
+   }
+   if (!GTK_IS_BOX(parent)) {
+      return nullptr;
+   }
+   GList *children = gtk_container_get_children(GTK_CONTAINER(parent));
+   GList *at = g_list_find(children, w);
+   GtkWidget *found = nullptr;
+   // The nearest one before it, up to another field.
+   for (GList *c = at != nullptr ? at->prev : nullptr; c != nullptr && found == nullptr; c = c->prev) {
+      GtkWidget *sibling = GTK_WIDGET(c->data);
+      if (GTK_IS_LABEL(sibling)) {
+         if (ListIsCaption(sibling, parent)) {
+            found = sibling;
+         }
+      } else if (ListHasField(sibling)) {
+         break;
+      }
+   }
+   g_list_free(children);
+   return found;
+}
+
+/*
+ * What the page calls field w: the label that names it (its mnemonic), or
+ * else the caption beside or above it or what holds it, or the title of
+ * the group it is in.
+ */
+std::string ListFieldName(GtkWidget *w, GtkWidget *page)
+{
+   for (GtkWidget *cur = w; cur != nullptr && cur != page; cur = gtk_widget_get_parent(cur)) {
+      ListFind find = {cur, nullptr};
+      ListFindMnemonic(page, &find);
+      if (find.found == nullptr && gtk_widget_get_parent(cur) != nullptr) {
+         find.found = ListCaptionBeside(cur, gtk_widget_get_parent(cur));
+      }
+      if (find.found != nullptr) {
+         return ListLabelText(find.found);
+      }
+   }
+   return "";
+}
+
+/* The text of the first label inside w (a button's own). */
+std::string ListInnerLabel(GtkWidget *w)
+{
+   if (GTK_IS_LABEL(w)) {
+      return gtk_label_get_text(GTK_LABEL(w));
+   }
+   std::string text;
+   if (GTK_IS_CONTAINER(w)) {
+      GList *children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList *c = children; c != nullptr && text.empty(); c = c->next) {
+         text = ListInnerLabel(GTK_WIDGET(c->data));
+      }
+      g_list_free(children);
+   }
+   return text;
+}
+
+/* The text a combo box shows for its choice: the first text column of its row. */
+std::string ListComboText(GtkComboBox *combo)
+{
+   GtkTreeIter iter;
+   GtkTreeModel *model = gtk_combo_box_get_model(combo);
+   if (model == nullptr || !gtk_combo_box_get_active_iter(combo, &iter)) {
+      return "";
+   }
+   for (int col = 0; col < gtk_tree_model_get_n_columns(model); col++) {
+      if (gtk_tree_model_get_column_type(model, col) == G_TYPE_STRING) {
+         gchar *text = nullptr;
+         gtk_tree_model_get(model, &iter, col, &text, -1);
+         std::string out = text != nullptr ? text : "";
+         g_free(text);
+         return out;
+      }
+   }
+   return "";
+}
+
+bool ListIsField(GtkWidget *w)
+{
+   return GTK_IS_ENTRY(w) || GTK_IS_TOGGLE_BUTTON(w) || GTK_IS_COMBO_BOX(w) || GTK_IS_RANGE(w) ||
+          GTK_IS_TEXT_VIEW(w);
+}
+
+bool ListHasField(GtkWidget *w)
+{
+   if (ListIsField(w)) {
+      return true;
+   }
+   bool has = false;
+   if (GTK_IS_CONTAINER(w)) {
+      GList *children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList *c = children; c != nullptr && !has; c = c->next) {
+         has = ListHasField(GTK_WIDGET(c->data));
+      }
+      g_list_free(children);
+   }
+   return has;
+}
+
+struct ListWalk {
+   GtkWidget *page;
+   ListFields *fields;
+   std::vector<GtkAdjustment *> spinAdjustments;
+   std::vector<std::pair<GtkAdjustment *, size_t>> ranges;
+};
+
+bool ListShown(GtkWidget *w, GtkWidget *page)
+{
+   for (; w != nullptr && w != page; w = gtk_widget_get_parent(w)) {
+      if (!gtk_widget_get_visible(w)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+void ListAppendFields(GtkWidget *w, ListWalk *walk)
+{
+   ListField f;
+   bool field = true;
+   f.choice = false;
    if (GTK_IS_ENTRY(w)) {
-      *state += std::string("e:") + gtk_entry_get_text(GTK_ENTRY(w)) + '\n';
+      f.name = ListFieldName(w, walk->page);
+      const char *text = gtk_entry_get_text(GTK_ENTRY(w));
+      if (gtk_entry_get_visibility(GTK_ENTRY(w))) {
+         f.value = text;
+      } else {
+         // A password is neither kept nor told: a change of it shows in its digest.
+         f.value = "#" + std::to_string(std::hash<std::string_view>()(std::string_view(text)));
+         f.told = "(hidden)";
+      }
+      if (GTK_IS_SPIN_BUTTON(w)) {
+         walk->spinAdjustments.push_back(gtk_spin_button_get_adjustment(GTK_SPIN_BUTTON(w)));
+      }
+   } else if (GTK_IS_RADIO_BUTTON(w)) {
+      f.name = ListFieldName(w, walk->page);
+      std::string option = ListInnerLabel(w);
+      f.key = f.name + '\n' + option;
+      f.value = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)) ? option : "";
+      f.choice = true;
+   } else if (GTK_IS_CHECK_BUTTON(w)) {
+      f.name = ListInnerLabel(w);
+      f.value = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)) ? "checked" : "not checked";
    } else if (GTK_IS_TOGGLE_BUTTON(w)) {
-      *state += gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)) ? "t:1\n" : "t:0\n";
+      f.name = ListInnerLabel(w);
+      f.value = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)) ? "pressed" : "not pressed";
    } else if (GTK_IS_COMBO_BOX(w)) {
-      *state += "c:" + std::to_string(gtk_combo_box_get_active(GTK_COMBO_BOX(w))) + '\n';
+      GtkWidget *child = gtk_bin_get_child(GTK_BIN(w));
+      if (child != nullptr && GTK_IS_ENTRY(child)) {
+         f.value = gtk_entry_get_text(GTK_ENTRY(child));
+      } else {
+         f.value = ListComboText(GTK_COMBO_BOX(w));
+      }
+      f.name = ListFieldName(w, walk->page);
    } else if (GTK_IS_RANGE(w)) {
-      *state += "r:" + std::to_string(gtk_range_get_value(GTK_RANGE(w))) + '\n';
+      f.name = ListFieldName(w, walk->page);
+      char number[G_ASCII_DTOSTR_BUF_SIZE];
+      g_snprintf(number, sizeof number, "%g", gtk_range_get_value(GTK_RANGE(w)));
+      f.value = number;
+      walk->ranges.push_back({gtk_range_get_adjustment(GTK_RANGE(w)), walk->fields->size()});
    } else if (GTK_IS_TEXT_VIEW(w)) {
       GtkTextBuffer *b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
       GtkTextIter start, end;
       gtk_text_buffer_get_bounds(b, &start, &end);
       gchar *text = gtk_text_buffer_get_text(b, &start, &end, TRUE);
-      *state += std::string("x:") + text + '\n';
+      f.value = text;
       g_free(text);
+      f.name = ListFieldName(w, walk->page);
+   } else {
+      field = false;
    }
-   // A combo box's entry is a child of its own.
-   if (GTK_IS_CONTAINER(w)) {
+   if (field) {
+      if (f.told.empty()) {
+         f.told = f.value.empty() ? "(empty)" : f.value;
+      }
+      if (f.key.empty()) {
+         f.key = f.name;
+      }
+      f.shown = ListShown(w, walk->page);
+      walk->fields->push_back(f);
+   }
+   // A field's own parts (a button's label, a combo box's entry) are not fields of their own.
+   if (!field && GTK_IS_CONTAINER(w)) {
       gtk_container_forall(GTK_CONTAINER(w),
-                           [](GtkWidget *child, gpointer out) {
-                              ListAppendState(child, static_cast<std::string *>(out));
+                           [](GtkWidget *child, gpointer data) {
+                              ListAppendFields(child, static_cast<ListWalk *>(data));
                            },
-                           state);
+                           walk);
    }
 }
 
-std::string ListPageState(VMListOpt *page)
+/* The fields of a page in its order, each key made one of its own by its count among the same. */
+ListFields ListPageFields(VMListOpt *page)
 {
-   std::string state;
-   ListAppendState(GTK_WIDGET(page), &state);
-   return state;
+   ListFields fields;
+   ListWalk walk = {GTK_WIDGET(page), &fields, {}, {}};
+   ListAppendFields(GTK_WIDGET(page), &walk);
+   // A slider beside a spin button shows the same number: the spin button's text is the one told.
+   std::vector<bool> drop(fields.size(), false);
+   for (const auto &r : walk.ranges) {
+      drop[r.second] = std::find(walk.spinAdjustments.begin(), walk.spinAdjustments.end(), r.first) !=
+                       walk.spinAdjustments.end();
+   }
+   ListFields out;
+   std::map<std::string, int> seen;
+   for (size_t i = 0; i < fields.size(); i++) {
+      if (!drop[i]) {
+         int n = seen[fields[i].key]++;
+         out.push_back(fields[i]);
+         out.back().key += '\n' + std::to_string(n);
+      }
+   }
+   return out;
+}
+
+/* Field values by key: a page's as loaded, or those a page built again keeps from its forerunner. */
+typedef std::map<std::string, std::string> ListValues;
+
+ListValues *ListValuesOf(VMListOpt *page, const char *which)
+{
+   return static_cast<ListValues *>(g_object_get_data(G_OBJECT(page), which));
+}
+
+void ListSetValues(VMListOpt *page, const char *which, const ListValues &values)
+{
+   g_object_set_data_full(G_OBJECT(page), which, new ListValues(values),
+                          [](gpointer p) { delete static_cast<ListValues *>(p); });
+}
+
+/* What the page shows now becomes what it loaded, but for the values kept from before it was built again. */
+void ListMarkLoaded(VMListOpt *page)
+{
+   ListValues loaded;
+   for (const ListField &f : ListPageFields(page)) {
+      loaded[f.key] = f.value;
+   }
+   if (const ListValues *kept = ListValuesOf(page, kKeptState)) {
+      for (const auto &k : *kept) {
+         loaded[k.first] = k.second;
+      }
+   }
+   ListSetValues(page, kLoadedState, loaded);
+}
+
+/*
+ * The fields whose values differ from their loaded ones ("" for a field
+ * there was not at the load), with those.  A page never shown was changed
+ * by no one, but for the values it keeps from its forerunner.
+ */
+std::vector<std::pair<ListField, std::string>> ListChangedFields(VMListOpt *page)
+{
+   std::vector<std::pair<ListField, std::string>> changed;
+   const ListValues *loaded = page != nullptr ? ListValuesOf(page, kLoadedState) : nullptr;
+   if (loaded == nullptr) {
+      return changed;
+   }
+   const ListValues *kept = ListValuesOf(page, kKeptState);
+   for (const ListField &f : ListPageFields(page)) {
+      auto was = loaded->find(f.key);
+      std::string before = was != loaded->end() ? was->second : "";
+      if ((page->realized || (kept != nullptr && kept->count(f.key) != 0)) && before != f.value) {
+         changed.push_back({f, before});
+      }
+   }
+   return changed;
 }
 
 intptr_t ListOnLoad(VMListCtl *list, VMListOpt *page)
 {
    g_hash_table_add(list->loadedSet, page);
    // What the page showed as loaded: a change of the user's differs from it.
-   g_object_set_data_full(G_OBJECT(page), kLoadedState, g_strdup(ListPageState(page).c_str()), g_free);
+   ListMarkLoaded(page);
    int index = ListIndexOf(list, page);
    if (index >= 0) {
       char name[kListDataSize] = "";
@@ -464,6 +815,7 @@ void ListClassInit(gpointer k)
    GObjectClass *o = G_OBJECT_CLASS(klass);
    o->set_property = ListSetArg;
    o->finalize = ListFinalize;
+   GTK_WIDGET_CLASS(klass)->size_allocate = ListSizeAllocate;
    auto flags = GParamFlags(G_PARAM_WRITABLE);
    g_object_class_install_property(o, ARG_LEFT_TITLE,
                                    g_param_spec_string("leftTitle", "", "", nullptr, flags));
@@ -696,14 +1048,38 @@ int VMListCtl_SaveAll(VMListCtl *list)
    return failure < 0 ? failure : one ? 1 : 0;
 }
 
-gboolean VMListCtl_IsPageChanged(VMListCtl *list, int index)
+std::vector<std::string> VMListCtl_GetPageChanges(VMListCtl *list, int index)
+{
+   std::vector<std::string> changes;
+   for (const auto &c : ListChangedFields(VMListCtl_GetPage(list, index))) {
+      const ListField &f = c.first;
+      // Of a choice, the option chosen; the one left is no change of its own.
+      if (f.shown && !(f.choice && f.value.empty())) {
+         changes.push_back(f.name.empty() ? f.told : f.name + ": " + f.told);
+      }
+   }
+   return changes;
+}
+
+VMListKept VMListCtl_GetChanged(VMListCtl *list, int index)
+{
+   VMListKept kept;
+   for (const auto &c : ListChangedFields(VMListCtl_GetPage(list, index))) {
+      kept[c.first.key] = c.second;
+   }
+   return kept;
+}
+
+void VMListCtl_KeepChanged(VMListCtl *list, int index, const VMListKept &kept)
 {
    VMListOpt *page = VMListCtl_GetPage(list, index);
-   if (page == nullptr || !page->realized) {
-      return FALSE;
+   if (page == nullptr) {
+      return;
    }
-   const char *loaded = static_cast<const char *>(g_object_get_data(G_OBJECT(page), kLoadedState));
-   return loaded != nullptr && ListPageState(page) != loaded;
+   ListSetValues(page, kKeptState, kept);
+   if (ListValuesOf(page, kLoadedState) != nullptr) {
+      ListMarkLoaded(page);
+   }
 }
 
 std::string VMListCtl_GetPageName(VMListCtl *list, int index)

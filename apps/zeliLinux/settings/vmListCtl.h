@@ -79,11 +79,6 @@ int VMListCtl_LoadAll(VMListCtl *list);
 /* Every page asked in order; the last negative answer, else 1 when one answered 1, else 0. */
 int VMListCtl_SaveAll(VMListCtl *list);
 gboolean VMListCtl_AllLoaded(VMListCtl *list);
-/*
- * The page was shown and what its fields hold differs from what they held
- * at its last load: the user changed it.
- */
-gboolean VMListCtl_IsPageChanged(VMListCtl *list, int index);
 gboolean VMListCtl_AllSaved(VMListCtl *list);
 void VMListCtl_PackEnd(VMListCtl *list, GtkWidget *widget);
 /*
@@ -99,9 +94,30 @@ GtkRequisition VMListCtl_GetNaturalSize(VMListCtl *list);
 G_END_DECLS
 
 #ifdef __cplusplus
+#include <map>
 #include <string>
+#include <vector>
 /* The name its row shows; "" for none. */
 std::string VMListCtl_GetPageName(VMListCtl *list, int index);
+/*
+ * The fields of a page shown whose values differ from those of its last
+ * load, as the user sees them: "name: value", the name its caption's (or
+ * its group's title, a check box's own label), the value an entry's text
+ * ("(empty)", "(hidden)" for a password), a choice's option ("checked" or
+ * "not checked" for a check box), in the page's order.  Empty for a page
+ * never shown.
+ */
+std::vector<std::string> VMListCtl_GetPageChanges(VMListCtl *list, int index);
+/* The loaded values of a page's changed fields, by field. */
+typedef std::map<std::string, std::string> VMListKept;
+VMListKept VMListCtl_GetChanged(VMListCtl *list, int index);
+/*
+ * A page built again in place of one the user changed: its loads keep
+ * kept (what VMListCtl_GetChanged gave of the one before) as the loaded
+ * values of those fields, so that they count as changed while they differ,
+ * shown or not.
+ */
+void VMListCtl_KeepChanged(VMListCtl *list, int index, const VMListKept &kept);
 #endif
 
 #endif

@@ -456,20 +456,28 @@ std::vector<std::string> Dlg::GetUnsavedChanges(bool *sent)
    *sent = committed && !refused;
    std::vector<std::string> changed;
    for (VMListCtl *list : {hwList, optList}) {
-      for (int i = 0; list != nullptr && i < VMListCtl_GetCount(list); i++) {
+      if (list == nullptr) {
+         continue;
+      }
+      const char *tab = gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(notebook), GTK_WIDGET(list));
+      for (int i = 0; i < VMListCtl_GetCount(list); i++) {
          VMListOpt *page = VMListCtl_GetPage(list, i);
          const char *dev = VM_IS_CONFIG_APPLET(page) ? VM_CONFIG_APPLET(page)->dev : nullptr;
          bool added = dev != nullptr &&
                       std::any_of(adds.begin(), adds.end(), [dev](const AddOp &op) { return op.over && op.path == dev; });
+         std::string where = std::string(tab != nullptr ? tab : "") + " > " + VMListCtl_GetPageName(list, i);
          if (added) {
-            changed.push_back(VMListCtl_GetPageName(list, i) + " (added)");
-         } else if (VMListCtl_IsPageChanged(list, i)) {
-            changed.push_back(VMListCtl_GetPageName(list, i));
+            changed.push_back(where + " (added)");
+            continue;
+         }
+         for (const std::string &field : VMListCtl_GetPageChanges(list, i)) {
+            changed.push_back(where + ": " + field);
          }
       }
    }
+   const char *hardware = gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(notebook), GTK_WIDGET(hwList));
    for (const std::string &name : removedNames) {
-      changed.push_back(name + " (removed)");
+      changed.push_back(std::string(hardware != nullptr ? hardware : "") + " > " + name + " (removed)");
    }
    return changed;
 }
@@ -871,12 +879,30 @@ bool Dlg::Rebase()
          op.path = req + op.path.substr(oldReq.size());
       }
    }
-   // The pages again, on the new copy, where the user was.
+   // The pages again, on the new copy, where the user was; what the user changed still counts as changed.
    int tab = gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook));
    int hw = VMListCtl_GetSelected(hwList), opt = VMListCtl_GetSelected(optList);
+   std::map<std::string, VMListKept> kept[2];
+   VMListCtl *lists[2] = {hwList, optList};
+   for (int l = 0; l < 2; l++) {
+      for (int i = 0; i < VMListCtl_GetCount(lists[l]); i++) {
+         VMListKept changed = VMListCtl_GetChanged(lists[l], i);
+         if (!changed.empty()) {
+            kept[l][VMListCtl_GetPageName(lists[l], i)] = changed;
+         }
+      }
+   }
    VMListCtl_Clear(optList);
    LoadDevices();
    InitOptions();
+   for (int l = 0; l < 2; l++) {
+      for (int i = 0; i < VMListCtl_GetCount(lists[l]); i++) {
+         auto k = kept[l].find(VMListCtl_GetPageName(lists[l], i));
+         if (k != kept[l].end()) {
+            VMListCtl_KeepChanged(lists[l], i, k->second);
+         }
+      }
+   }
    VMListCtl_Select(hwList, MAX(0, MIN(hw, VMListCtl_GetCount(hwList) - 1)));
    VMListCtl_Select(optList, MAX(0, MIN(opt, VMListCtl_GetCount(optList) - 1)));
    gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), tab);

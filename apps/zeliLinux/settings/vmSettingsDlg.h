@@ -66,8 +66,11 @@ public:
 
    /*
     * What the user changed here and has not seen saved, for a message that
-    * tells of it: a page's name each ("Memory", "Hard Disk (added)", "CD-ROM
-    * (removed)").  sent: OK sent them and the host has not confirmed them.
+    * tells of it: a field each, with its page, as the window shows them
+    * ("Options > General: Virtual Machine Name: Mail"), or a device's page
+    * ("Hardware > Hard Disk (added)", "Hardware > CD-ROM (removed)").  A
+    * refused OK, which builds the pages again, leaves them changed.  sent:
+    * OK sent them and the host has not confirmed them.
     */
    std::vector<std::string> GetUnsavedChanges(bool *sent);
 

@@ -85,15 +85,6 @@ const char *PendingPowerText(const cui::VM::UnconfirmedPower &power)
    }
 }
 
-std::string Joined(const std::vector<std::string> &names)
-{
-   std::string out;
-   for (const std::string &n : names) {
-      out += (out.empty() ? "" : ", ") + n;
-   }
-   return out;
-}
-
 /* What of the user's the server did not confirm for one VM: its Settings window, notes and power command. */
 std::string UnconfirmedOfVM(VMTab *tab, VM *vm, const std::string &name)
 {
@@ -101,14 +92,19 @@ std::string UnconfirmedOfVM(VMTab *tab, VM *vm, const std::string &name)
    if (vmSettings::Dlg *dlg = vm->GetSettingsDlg()) {
       bool sent = false;
       std::vector<std::string> changed = dlg->GetUnsavedChanges(&sent);
+      // A line each: the page, the field and its value, as the window shows them.
+      std::string lines;
+      for (const std::string &c : changed) {
+         lines += "\n" + c;
+      }
       if (sent) {
          details += changed.empty()
                        ? cui::Format("\n\nThe settings saved for %s by OK were sent and not confirmed.", name.c_str())
-                       : cui::Format("\n\nThe settings saved for %s by OK were sent and not confirmed: %s.",
-                                     name.c_str(), Joined(changed).c_str());
+                       : cui::Format("\n\nThe settings saved for %s by OK were sent and not confirmed:%s",
+                                     name.c_str(), lines.c_str());
       } else if (!changed.empty()) {
-         details += cui::Format("\n\nThe settings changed for %s in its Settings window were not saved: %s.",
-                                name.c_str(), Joined(changed).c_str());
+         details += cui::Format("\n\nThe settings changed for %s in its Settings window were not saved:%s",
+                                name.c_str(), lines.c_str());
       }
    }
    Glib::ustring notes;

@@ -318,6 +318,19 @@ TEST_F(PageList, APageCutInHeightScrollsDownOnly)
    EXPECT_EQ(PageBars(list), std::make_pair(false, true));
 }
 
+// Bounded below what the names can give up, the page area takes the rest of
+// the cut: its page scrolls sideways within the list, not past its edge.
+TEST_F(PageList, APageCutInWidthScrollsWithinTheList)
+{
+   AddTallPage(this);
+   VMListCtl_SetMaxSize(list, 250, 1000);
+   Show();
+   const GtkAllocation &box = GTK_WIDGET(list)->allocation, &pages = list->pageScroller->allocation;
+   EXPECT_EQ(box.width, 250);
+   EXPECT_LE(pages.x + pages.width, box.x + box.width - (int)gtk_container_get_border_width(GTK_CONTAINER(list)));
+   EXPECT_EQ(PageBars(list), std::make_pair(true, false));
+}
+
 // Given less than the page, the page area shows both bars; given its room
 // again, it shows none, also where each of the two needed the other.
 TEST_F(PageList, GivenRoomAgainThePageAreaDropsItsBars)

@@ -6,6 +6,7 @@
  */
 #include "zeliLinux/tests/settings/settingsDlgTest.h"
 #include "zeliLinux/tests/settingsTest.h"
+#include "zeliLinux/settings/vmConfigPower.h"
 
 namespace {
 
@@ -254,6 +255,48 @@ TEST_F(SettingsDlg, AfterTheHostRefusesASaveOKSendsWhatWasTypedAgain)
    EXPECT_NE(sent[0].entry, sent[1].entry);
    EXPECT_EQ(Value(sent[1], "val/dev/#1/class/memory/sizeMb/"), "300");
    EXPECT_EQ(server->Get(V1("ryx/cfgState/val/dev/#1/class/memory/sizeMb/")), "300");
+}
+
+TEST_F(SettingsDlg, WhatIsNotSavedNamesThePageTheFieldAndItsValueAlsoOverARefusedSave)
+{
+   ui::vmSettings::Dlg *dlg = Open();
+   ASSERT_NE(dlg, nullptr);
+   VMListCtl *options = dlg->GetOptionsList();
+   GtkWidget *window = GTK_WIDGET(dlg->Gtk::Window::gobj());
+   auto show = [&](int row) {
+      GtkWidget *book = gtk_widget_get_parent(GTK_WIDGET(options));
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(book), gtk_notebook_page_num(GTK_NOTEBOOK(book), GTK_WIDGET(options)));
+      VMListCtl_Select(options, row);
+      uitest::Drain();
+   };
+   auto name = [&] { return GTK_ENTRY(uitest::FindByName(window, "vmNameEntry")); };
+   // A name typed on General, a box ticked on Power; Advanced shown and left alone.
+   show(0);
+   gtk_entry_set_text(name(), "Mail renamed");
+   show(1);
+   GtkToggleButton *powerOn = GTK_TOGGLE_BUTTON(reinterpret_cast<VMConfigPower *>(VMListCtl_GetPage(options, 1))->powerOnAtStartup);
+   gtk_toggle_button_set_active(powerOn, !gtk_toggle_button_get_active(powerOn));
+   const std::vector<std::string> typed = {
+      "Options > General: Virtual Machine Name: Mail renamed",
+      std::string("Options > Power: Power on after opening this virtual machine: ") +
+         (gtk_toggle_button_get_active(powerOn) ? "checked" : "not checked")};
+   show(2);
+   bool sent = true;
+   EXPECT_EQ(dlg->GetUnsavedChanges(&sent), typed);
+   EXPECT_FALSE(sent);
+
+   // Refused, the pages are built again over what was typed: it still counts as not saved, shown or not.
+   server->ScriptCommands(V1("cmd/"), peers::Script().Error(-1, "The configuration file /vms/mail.ryx was not found."));
+   zelitest::Click(dlg, "OK");
+   ASSERT_TRUE(PumpUntil([&] { return !anyBox->texts.empty(); }));
+   anyBox->texts.clear();
+   ASSERT_EQ(vm->GetSettingsDlg(), dlg);
+   EXPECT_EQ(VMListCtl_GetSelected(options), 2);
+   EXPECT_EQ(dlg->GetUnsavedChanges(&sent), typed);
+   EXPECT_FALSE(sent);
+   // The name typed back as the file has it is no change.
+   gtk_entry_set_text(name(), "Mail");
+   EXPECT_EQ(dlg->GetUnsavedChanges(&sent), std::vector<std::string>{typed[1]});
 }
 
 TEST_F(SettingsDlg, OKAfterAFailedSaveCommitsOnce)
