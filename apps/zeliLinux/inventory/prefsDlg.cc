@@ -112,6 +112,8 @@ PrefsDlg::PrefsDlg(cui::Host *host)
       AppendPage(memoryPage);
       AppendPage(BuildPriorityPage());
    }
+   // The pages' sizes are known before the window is placed: placed for less, it would grow past its parent.
+   size_request();
 }
 
 PrefsDlg::~PrefsDlg()
