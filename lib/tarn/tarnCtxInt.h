@@ -53,14 +53,26 @@ TarnStmt *TarnCtxFindStmt(TarnCtx *ctx, const char *path);
 /* Cross references of path resolved in place. */
 TarnRet TarnCtxResolveXref(TarnCtx *ctx, char *path);
 /*
- * Subtrees known to hold no cross reference, for a run of resolutions under
- * one lock: a path below one of them needs no search.
+ * What a run of resolutions under one lock learnt of the cross references
+ * below its base: the schema paths of those inside the base's subtree, when
+ * none lies at or above the base and they are few (a path below the base
+ * then needs a search of them alone), and else subtrees known to hold none
+ * (a path below one of them needs no search).  The schema paths point into
+ * the database's tree, which the lock keeps as it is.
  */
 struct TarnXrefFreeMemo {
    static const int kSlots = 4;
+   static const int kInside = 32;
    char prefix[kSlots][TARN_PATH_SIZE];
    size_t len[kSlots] = { 0, 0, 0, 0 };
    int next = 0;
+   /* 0: not looked for yet; 1: inside[] holds them all; -1: not known. */
+   int insideKnown = 0;
+   int numInside = 0;
+   /* Without the base's schema path, in strcmp order, none a prefix of another. */
+   const char *inside[kInside];
+   size_t insideLen[kInside];
+   Bool insideStored[kInside];   /* its target a stored value, not the schema's */
 };
 /* TarnCtxResolveXref of an absolute path, with memo filled from below base (absolute, may be NULL). */
 TarnRet TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo);
