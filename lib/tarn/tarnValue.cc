@@ -346,6 +346,8 @@ FindXrefsInside(TarnCtx *ctx, const char *base, TarnXrefFreeMemo *memo)
          n++;
       }
    }
+   memo->baseSchemaLen = strlen(sb);
+   memcpy(memo->baseSchema, sb, memo->baseSchemaLen + 1);
    memo->numInside = n;
    memo->insideKnown = 1;
 }
@@ -390,8 +392,12 @@ ResolvesToItself(const TarnXrefFreeMemo *memo, const char *tail)
  * references inside base's subtree are not known.
  */
 TarnRet
-TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo)
+TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo,
+                       char *schemaPath)
 {
+   if (schemaPath != NULL) {
+      schemaPath[0] = '\0';
+   }
    size_t baseLen = base != NULL ? strlen(base) : 0;
    Bool below = baseLen != 0 && base[baseLen - 1] == '/' && strncmp(path, base, baseLen) == 0;
    if (below && memo->insideKnown == 0) {
@@ -400,7 +406,15 @@ TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeM
    if (below && memo->insideKnown > 0) {
       char tbuf[TARN_PATH_SIZE];
       const char *tail = TarnGetSchemaPath(path + baseLen, tbuf);
-      return tail != NULL && ResolvesToItself(memo, tail) ? TARN_S_OK : TarnCtxResolveXref(ctx, path);
+      if (tail == NULL || !ResolvesToItself(memo, tail)) {
+         return TarnCtxResolveXref(ctx, path);
+      }
+      /* The base's form and the tail's, no longer than the path. */
+      if (schemaPath != NULL) {
+         memcpy(schemaPath, memo->baseSchema, memo->baseSchemaLen);
+         memcpy(schemaPath + memo->baseSchemaLen, tail, strlen(tail) + 1);
+      }
+      return TARN_S_OK;
    }
    for (int i = 0; i < TarnXrefFreeMemo::kSlots; i++) {
       if (memo->len[i] != 0 && strncmp(path, memo->prefix[i], memo->len[i]) == 0) {
