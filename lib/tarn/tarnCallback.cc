@@ -93,12 +93,16 @@ TarnCtxRemoveAllCallbacks(TarnCtx *ctx)
 }
 
 
-/* One registration of an absolute path; the caller holds the lock. */
+/*
+ * One registration of an absolute path; the caller holds the lock.
+ * schemaPath is abs's schema form where the caller has it, else NULL.
+ */
 static TarnRet
 RegisterLocked(TarnCtx *ctx, const char *abs, uint32_t cbFlags, void *cbData, Bool isAfterCb,
-               TarnCbInsertMemo *memo)
+               TarnCbInsertMemo *memo, const char *schemaPath)
 {
-   if (!TarnDbHasSchema(ctx->db, abs)) {
+   if (schemaPath != NULL ? TarnDbFindSchema(ctx->db, schemaPath) == NULL
+                          : !TarnDbHasSchema(ctx->db, abs)) {
       return TARN_E_NOT_FOUND;
    }
    MemPool *mp = &ctx->db->mp;
@@ -130,7 +134,7 @@ TarnCtxRegisterCallback(TarnCtx *ctx, const char *path, uint32_t cbFlags, void *
    TarnRet ret = TarnCtxAbsPath(ctx, path, abs);
    if (ret == TARN_S_OK) {
       TarnCtxChangeLock lock(ctx);
-      ret = RegisterLocked(ctx, abs, cbFlags, cbData, isAfterCb, NULL);
+      ret = RegisterLocked(ctx, abs, cbFlags, cbData, isAfterCb, NULL, NULL);
    }
    if (ret < 0) {
       WarnRegisterFailed(path, ret);
@@ -152,7 +156,7 @@ Tarn_RegisterCallbacks(TarnCtx *ctx, const TarnCbRegistration *regs, size_t n, s
          char abs[TARN_PATH_SIZE];
          ret = TarnCtxAbsPath(ctx, regs[i].path, abs);
          if (ret == TARN_S_OK) {
-            ret = RegisterLocked(ctx, abs, regs[i].cbFlags, regs[i].cbData, FALSE, &memo);
+            ret = RegisterLocked(ctx, abs, regs[i].cbFlags, regs[i].cbData, FALSE, &memo, NULL);
          }
          if (ret < 0) {
             failed = regs[i].path;
@@ -162,6 +166,45 @@ Tarn_RegisterCallbacks(TarnCtx *ctx, const TarnCbRegistration *regs, size_t n, s
       }
    }
    if (ret < 0) {
+      WarnRegisterFailed(failed, ret);
+   }
+   return ret;
+}
+
+
+TarnRet
+Tarn_ResolveAndRegisterCallbacks(TarnCtx *ctx, const char *const *paths, size_t n,
+                                 TarnCbRegisterFn fn, void *data, size_t *done)
+{
+   *done = 0;
+   if (ctx == NULL || (paths == NULL && n != 0) || fn == NULL) {
+      return TARN_E_INVALID_ARG;
+   }
+   TarnRet ret;
+   char failed[TARN_PATH_SIZE] = "";
+   {
+      TarnCbInsertMemo memo;
+      TarnCtxChangeLock lock(ctx);
+      auto each = [&](size_t i, const char *abs, const char *schemaPath) -> TarnRet {
+         uint32_t cbFlags = 0;
+         void *cbData = NULL;
+         TarnRet r = fn(data, i, abs, &cbFlags, &cbData);
+         if (r < 0) {
+            return r;
+         }
+         /* The schema form the resolution found serves the registration's check. */
+         r = RegisterLocked(ctx, abs, cbFlags, cbData, FALSE, &memo,
+                            schemaPath[0] != '\0' ? schemaPath : NULL);
+         if (r < 0) {
+            memcpy(failed, abs, strlen(abs) + 1);
+            return r;
+         }
+         *done = i + 1;
+         return TARN_S_OK;
+      };
+      ret = TarnCtxResolveEach(ctx, paths, n, each);
+   }
+   if (failed[0] != '\0') {
       WarnRegisterFailed(failed, ret);
    }
    return ret;

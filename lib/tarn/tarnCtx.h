@@ -203,6 +203,20 @@ typedef struct TarnCbRegistration {
    void *cbData;
 } TarnCbRegistration;
 TarnRet Tarn_RegisterCallbacks(TarnCtx *ctx, const TarnCbRegistration *regs, size_t n, size_t *done);
+/*
+ * Tarn_GetAbsPaths and Tarn_RegisterCallbacks in one: each of paths[0..n)
+ * resolved as Tarn_GetAbsPath resolves it, fn given its index and absolute
+ * path to fill in the registration's flags and data, and the absolute path
+ * registered as Tarn_RegisterCallback registers it, in order under one
+ * lock; the schema form the resolution finds serves the registration too.
+ * Stops at the first failure (a path's, fn's or a registration's) and
+ * returns its code; *done counts the registrations made.  fn runs under the
+ * database's lock and must not call into it.
+ */
+typedef TarnRet (*TarnCbRegisterFn)(void *data, size_t index, const char *absPath,
+                                    uint32_t *cbFlags, void **cbData);
+TarnRet Tarn_ResolveAndRegisterCallbacks(TarnCtx *ctx, const char *const *paths, size_t n,
+                                         TarnCbRegisterFn fn, void *data, size_t *done);
 TarnRet Tarn_UnregisterAfterCallback(TarnCtx *ctx, const char *path, void *cbData);
 /* FALSE when the context was freed meanwhile (the free is done here). */
 Bool Tarn_ProcessCallbacks(TarnCtx *ctx);

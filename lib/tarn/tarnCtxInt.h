@@ -96,20 +96,73 @@ TarnStmt *TarnCtxFindStmt(TarnCtx *ctx, const char *path);
 /* Cross references of path resolved in place. */
 TarnRet TarnCtxResolveXref(TarnCtx *ctx, char *path);
 /*
- * Subtrees known to hold no cross reference, for a run of resolutions under
- * one lock: a path below one of them needs no search.
+ * What a run of resolutions under one lock learnt of the cross references
+ * below its base: the schema paths of those inside the base's subtree, when
+ * none lies at or above the base and they are few (a path below the base
+ * then needs a search of them alone), and else subtrees known to hold none
+ * (a path below one of them needs no search).  The schema paths point into
+ * the database's tree, which the lock keeps as it is.
  */
 struct TarnXrefFreeMemo {
    static const int kSlots = 4;
+   static const int kInside = 32;
    char prefix[kSlots][TARN_PATH_SIZE];
    size_t len[kSlots] = { 0, 0, 0, 0 };
    int next = 0;
+   /* 0: not looked for yet; 1: inside[] holds them all; -1: not known. */
+   int insideKnown = 0;
+   char baseSchema[TARN_PATH_SIZE];   /* while insideKnown is 1 */
+   size_t baseSchemaLen = 0;
+   int numInside = 0;
+   /* Without the base's schema path, in strcmp order, none a prefix of another. */
+   const char *inside[kInside];
+   size_t insideLen[kInside];
+   Bool insideStored[kInside];   /* its target a stored value, not the schema's */
 };
-/* TarnCtxResolveXref of an absolute path, with memo filled from below base (absolute, may be NULL). */
-TarnRet TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo);
+/*
+ * TarnCtxResolveXref of an absolute path, with memo filled from below base
+ * (absolute, may be NULL).  schemaPath (TARN_PATH_SIZE, may be NULL) gets
+ * the resolved path's schema form where the memo tells it on the way, else "".
+ */
+TarnRet TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo,
+                               char *schemaPath);
 TarnRet TarnCtxCheckOneof(TarnCtx *ctx, const char *path, TarnTupleCache *cache);
 /* Resolve against the current path, then cross references (under the lock). */
 TarnRet TarnCtxResolve(TarnCtx *ctx, const char *path, char *abs);
+
+/*
+ * Each of paths[0..n) resolved as TarnCtxResolve resolves it, in turn under
+ * the lock the caller holds, and handed to fn(index, abs, schemaPath) with
+ * its schema form where the resolution told it on the way, else "".  A
+ * path's error, or fn's negative result, ends it and is returned.
+ */
+template <class Fn>
+TarnRet
+TarnCtxResolveEach(TarnCtx *ctx, const char *const *paths, size_t n, Fn fn)
+{
+   TarnXrefFreeMemo memo;
+   char base[TARN_PATH_SIZE];
+   if (TarnCopyPath(base, TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH)) < 0) {
+      return TARN_E_INVALID_PATH;
+   }
+   for (size_t i = 0; i < n; i++) {
+      char abs[TARN_PATH_SIZE];
+      char schemaPath[TARN_PATH_SIZE];
+      /* A relative path joins the current path copied once: the lock keeps it. */
+      const char *p = paths[i];
+      TarnRet ret = p != NULL && p[0] != '/' ? TarnJoinPath(base, p, abs) : TarnCtxAbsPath(ctx, p, abs);
+      if (ret == TARN_S_OK) {
+         ret = TarnCtxResolveXrefMemo(ctx, abs, base, &memo, schemaPath);
+      }
+      if (ret == TARN_S_OK) {
+         ret = fn(i, (const char *)abs, (const char *)schemaPath);
+      }
+      if (ret < 0) {
+         return ret;
+      }
+   }
+   return TARN_S_OK;
+}
 
 /*
  * One statement on an absolute, cross-reference-free path.  For a read,

@@ -486,26 +486,11 @@ Tarn_GetAbsPaths(TarnCtx *ctx, const char *const *paths, size_t n, TarnAbsPathFn
    if (ctx == NULL || (paths == NULL && n != 0) || fn == NULL) {
       return TARN_E_INVALID_ARG;
    }
-   TarnXrefFreeMemo memo;
    TarnCtxLock lock(ctx);
-   char base[TARN_PATH_SIZE];
-   if (TarnCopyPath(base, TarnStrFromH(&ctx->db->mp, ctx->_ctx->curPathH)) < 0) {
-      return TARN_E_INVALID_PATH;
-   }
-   for (size_t i = 0; i < n; i++) {
-      char abs[TARN_PATH_SIZE];
-      TarnRet ret = TarnCtxAbsPath(ctx, paths[i], abs);
-      if (ret == TARN_S_OK) {
-         ret = TarnCtxResolveXrefMemo(ctx, abs, base, &memo);
-      }
-      if (ret == TARN_S_OK) {
-         ret = fn(data, i, abs);
-      }
-      if (ret < 0) {
-         return ret;
-      }
-   }
-   return TARN_S_OK;
+   auto each = [fn, data](size_t i, const char *abs, const char *) -> TarnRet {
+      return fn(data, i, abs);
+   };
+   return TarnCtxResolveEach(ctx, paths, n, each);
 }
 
 

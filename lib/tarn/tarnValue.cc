@@ -302,22 +302,126 @@ TarnCtxResolveXref(TarnCtx *ctx, char *path)
 
 
 /*
+ * The cross references inside base's subtree into memo (base absolute, '/'
+ * at its end).  Known only when none lies at or above base: a path below
+ * base then meets one only where one of them is a prefix of its schema
+ * path, and every other path below base resolves to itself.
+ */
+static void
+FindXrefsInside(TarnCtx *ctx, const char *base, TarnXrefFreeMemo *memo)
+{
+   memo->insideKnown = -1;
+   char sbuf[TARN_PATH_SIZE];
+   const char *sb = TarnGetSchemaPath(base, sbuf);
+   if (sb == NULL) {
+      return;
+   }
+   RbtPFP xrefs;
+   TarnInitTree(&xrefs, &ctx->db->mp, ctx->db->_db->xrefsH, NULL);
+   int n = 0;
+   if (xrefs._tree != NULL) {
+      if (TarnFindPrefixPath(&xrefs, sb) != NULL) {
+         return;
+      }
+      size_t sbLen = strlen(sb);
+      for (RbtPFPNode *node = RBTPFP_LowerBound(&xrefs, sb); node != NULL;
+           node = RBTPFP_Next(&xrefs, node)) {
+         const char *key = RBTPFP_GetKey(&xrefs, node);
+         if (strncmp(key, sb, sbLen) != 0) {
+            if (RbtPFPCmp(key, sb) == 0) {
+               return;   /* one above base after all */
+            }
+            break;
+         }
+         const char *rest = key + sbLen;
+         /* The search below needs them ordered and apart. */
+         if (n == TarnXrefFreeMemo::kInside ||
+             (n > 0 && (strcmp(memo->inside[n - 1], rest) >= 0 ||
+                        strncmp(rest, memo->inside[n - 1], memo->insideLen[n - 1]) == 0))) {
+            return;
+         }
+         memo->inside[n] = rest;
+         memo->insideLen[n] = strlen(rest);
+         memo->insideStored[n] = node->val == 0;
+         n++;
+      }
+   }
+   memo->baseSchemaLen = strlen(sb);
+   memcpy(memo->baseSchema, sb, memo->baseSchemaLen + 1);
+   memo->numInside = n;
+   memo->insideKnown = 1;
+}
+
+
+/*
+ * Whether path, of the form tail below memo's base, resolves to itself: no
+ * reference inside the base's subtree is a prefix of tail, or path is a
+ * reference stored as a value, which names itself.  Of keys in order none
+ * a prefix of another, a prefix of tail is the last key not after it.
+ */
+static Bool
+ResolvesToItself(const TarnXrefFreeMemo *memo, const char *tail)
+{
+   int lo = 0, hi = memo->numInside;
+   while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (strcmp(memo->inside[mid], tail) <= 0) {
+         lo = mid + 1;
+      } else {
+         hi = mid;
+      }
+   }
+   if (lo == 0) {
+      return TRUE;
+   }
+   int i = lo - 1;
+   size_t n = memo->insideLen[i];
+   if (strncmp(tail, memo->inside[i], n) != 0) {
+      return TRUE;
+   }
+   return tail[n] == '\0' && memo->insideStored[i];
+}
+
+
+/*
  * Stored cross references never nest, and the tree's compare makes a key
  * equal to any path it lies above or below: a search for a subtree's schema
  * path that finds nothing proves no reference above it or inside it, so
  * the search for a path below it would find nothing either.  The subtree
- * tried is that of the component right below base.
+ * tried is that of the component right below base; it serves where the
+ * references inside base's subtree are not known.
  */
 TarnRet
-TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo)
+TarnCtxResolveXrefMemo(TarnCtx *ctx, char *path, const char *base, TarnXrefFreeMemo *memo,
+                       char *schemaPath)
 {
+   if (schemaPath != NULL) {
+      schemaPath[0] = '\0';
+   }
+   size_t baseLen = base != NULL ? strlen(base) : 0;
+   Bool below = baseLen != 0 && base[baseLen - 1] == '/' && strncmp(path, base, baseLen) == 0;
+   if (below && memo->insideKnown == 0) {
+      FindXrefsInside(ctx, base, memo);
+   }
+   if (below && memo->insideKnown > 0) {
+      char tbuf[TARN_PATH_SIZE];
+      const char *tail = TarnGetSchemaPath(path + baseLen, tbuf);
+      if (tail == NULL || !ResolvesToItself(memo, tail)) {
+         return TarnCtxResolveXref(ctx, path);
+      }
+      /* The base's form and the tail's, no longer than the path. */
+      if (schemaPath != NULL) {
+         memcpy(schemaPath, memo->baseSchema, memo->baseSchemaLen);
+         memcpy(schemaPath + memo->baseSchemaLen, tail, strlen(tail) + 1);
+      }
+      return TARN_S_OK;
+   }
    for (int i = 0; i < TarnXrefFreeMemo::kSlots; i++) {
       if (memo->len[i] != 0 && strncmp(path, memo->prefix[i], memo->len[i]) == 0) {
          return TARN_S_OK;
       }
    }
-   size_t baseLen = base != NULL ? strlen(base) : 0;
-   if (baseLen != 0 && strncmp(path, base, baseLen) == 0) {
+   if (below) {
       const char *end = strchr(path + baseLen, '/');
       if (end != NULL) {
          size_t len = (size_t)(end + 1 - path);

@@ -356,36 +356,35 @@ Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
    struct Batch {
       Context *self;
       std::vector<CallbackRequest> &requests;
-      std::vector<TarnCbRegistration> regs;
       std::vector<PlainTable::iterator> entries;
       std::exception_ptr failure;
-   } batch{this, requests, {}, {}, nullptr};
+   } batch{this, requests, {}, nullptr};
    std::vector<const char *> paths;
    paths.reserve(requests.size());
    for (const CallbackRequest &q : requests) {
       paths.push_back(q.path);
    }
-   batch.regs.reserve(requests.size());
    batch.entries.reserve(requests.size());
-   /* Every path resolved under one lock, each entry made as its path comes. */
-   auto add = [](void *data, size_t i, const char *abs) -> TarnRet {
+   /* Every path resolved and registered under one lock, each entry made as its path comes. */
+   auto add = [](void *data, size_t i, const char *abs, uint32_t *cbFlags,
+                 void **cbData) -> TarnRet {
       Batch &b = *static_cast<Batch *>(data);
       try {
          CallbackRequest &q = b.requests[i];
          PlainTable::iterator it = b.self->AddPlainEntry(abs, q.slot);
          b.entries.push_back(it);
-         b.regs.push_back(TarnCbRegistration{it->first.c_str(), q.subtree ? TARN_CB_RECURSIVE : 0,
-                                             it->second.data.Get()});
+         *cbFlags = q.subtree ? TARN_CB_RECURSIVE : 0;
+         *cbData = it->second.data.Get();
       } catch (...) {
          b.failure = std::current_exception();
          return TARN_E_NO_MEMORY;
       }
       return TARN_S_OK;
    };
-   TarnRet made = Tarn_GetAbsPaths(tarnCtx, paths.data(), paths.size(), add, &batch);
-   /* Entries made but not registered in Tarn go, as a failed RegisterCallback leaves none. */
    size_t done = 0;
-   TarnRet r = Tarn_RegisterCallbacks(tarnCtx, batch.regs.data(), batch.regs.size(), &done);
+   TarnRet r =
+      Tarn_ResolveAndRegisterCallbacks(tarnCtx, paths.data(), paths.size(), add, &batch, &done);
+   /* An entry made but not registered in Tarn goes, as a failed RegisterCallback leaves none. */
    for (size_t i = done; i < batch.entries.size(); i++) {
       batch.entries[i]->second.slot.set_parent(nullptr, nullptr);
       plainCallbacks.erase(batch.entries[i]);
@@ -393,7 +392,6 @@ Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
    if (batch.failure) {
       std::rethrow_exception(batch.failure);
    }
-   Check(made);
    Check(r);
 }
 

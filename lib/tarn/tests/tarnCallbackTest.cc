@@ -71,6 +71,42 @@ struct CbFixture : CtxFixture {
       }
       CtxFixture::TearDown();
    }
+   /* A context of its own recording into r, it and the watcher at current. */
+   TarnCtx *OtherAt(Recorder &r, const char *current)
+   {
+      TarnCtx *c = nullptr;
+      EXPECT_EQ(Tarn_AllocCtx(db, &c), TARN_S_OK);
+      if (c != nullptr) {
+         Tarn_SetCtxParam(c, TARN_P_CALLBACK_FN, (uintptr_t)RecordCb);
+         Tarn_SetCtxParam(c, TARN_P_CALLBACK_CTX, (uintptr_t)&r);
+         EXPECT_EQ(Tarn_SetCurrentPath(c, current), TARN_S_OK);
+      }
+      EXPECT_EQ(Tarn_SetCurrentPath(watcher, current), TARN_S_OK);
+      return c;
+   }
+   /*
+    * Changes below /arr/ and /a/, then the deliveries of other (recording
+    * into otherRec) against the watcher's: the same, at least minCalls.
+    */
+   void ExpectSameDeliveries(TarnCtx *other, Recorder &otherRec, size_t minCalls)
+   {
+      const char *const sets[][2] = {{"/arr/#1/name/", "one"}, {"/arr/#1/n/", "1"},
+                                     {"/arr/#2/n/", "2"},      {"/arr/#12/name/", "twelve"},
+                                     {"/arr/#3/name/", "three"}, {"/a/s/", "s"},
+                                     {"/a/i/", "5"}};
+      for (const auto &s : sets) {
+         ASSERT_EQ(Tarn_Set(ctx, s[0], s[1]), TARN_S_OK);
+      }
+      ASSERT_EQ(Tarn_Unset(ctx, "/arr/#2/"), TARN_S_OK);
+      EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
+      EXPECT_TRUE(Tarn_ProcessCallbacks(other));
+      ASSERT_EQ(otherRec.calls.size(), rec.calls.size());
+      EXPECT_GT(rec.calls.size(), minCalls);
+      for (size_t i = 0; i < rec.calls.size(); i++) {
+         EXPECT_EQ(otherRec.calls[i].cbData, rec.calls[i].cbData) << i;
+         EXPECT_EQ(otherRec.calls[i].updates, rec.calls[i].updates) << i;
+      }
+   }
 };
 
 }  // namespace
@@ -377,12 +413,8 @@ TEST_F(CbFixture, ABatchRegistersAsSingleCallsDo)
       {"i/", 0},                      {"/a/", TARN_CB_RECURSIVE | TARN_CB_UPDATES},
       {"/arr/#1/", TARN_CB_RECURSIVE}};
    Recorder batchRec;
-   TarnCtx *batch = nullptr;
-   ASSERT_EQ(Tarn_AllocCtx(db, &batch), TARN_S_OK);
-   Tarn_SetCtxParam(batch, TARN_P_CALLBACK_FN, (uintptr_t)RecordCb);
-   Tarn_SetCtxParam(batch, TARN_P_CALLBACK_CTX, (uintptr_t)&batchRec);
-   ASSERT_EQ(Tarn_SetCurrentPath(watcher, "/a/"), TARN_S_OK);
-   ASSERT_EQ(Tarn_SetCurrentPath(batch, "/a/"), TARN_S_OK);
+   TarnCtx *batch = OtherAt(batchRec, "/a/");
+   ASSERT_NE(batch, nullptr);
    std::vector<TarnCbRegistration> regs;
    for (size_t i = 0; i < paths.size(); i++) {
       void *data = (void *)(uintptr_t)(i + 1);
@@ -392,22 +424,7 @@ TEST_F(CbFixture, ABatchRegistersAsSingleCallsDo)
    size_t done = 0;
    ASSERT_EQ(Tarn_RegisterCallbacks(batch, regs.data(), regs.size(), &done), TARN_S_OK);
    EXPECT_EQ(done, regs.size());
-
-   const char *const sets[][2] = {{"/arr/#1/name/", "one"}, {"/arr/#1/n/", "1"}, {"/arr/#2/n/", "2"},
-                                  {"/arr/#12/name/", "twelve"}, {"/arr/#3/name/", "three"},
-                                  {"/a/s/", "s"}, {"/a/i/", "5"}};
-   for (const auto &s : sets) {
-      ASSERT_EQ(Tarn_Set(ctx, s[0], s[1]), TARN_S_OK);
-   }
-   ASSERT_EQ(Tarn_Unset(ctx, "/arr/#2/"), TARN_S_OK);
-   EXPECT_TRUE(Tarn_ProcessCallbacks(watcher));
-   EXPECT_TRUE(Tarn_ProcessCallbacks(batch));
-   ASSERT_EQ(batchRec.calls.size(), rec.calls.size());
-   EXPECT_GT(rec.calls.size(), paths.size() / 2);
-   for (size_t i = 0; i < rec.calls.size(); i++) {
-      EXPECT_EQ(batchRec.calls[i].cbData, rec.calls[i].cbData) << i;
-      EXPECT_EQ(batchRec.calls[i].updates, rec.calls[i].updates) << i;
-   }
+   ExpectSameDeliveries(batch, batchRec, paths.size() / 2);
 
    /* The path the schema lacks ends the batch: those before it stay, none after. */
    const TarnCbRegistration failing[] = {
@@ -416,5 +433,96 @@ TEST_F(CbFixture, ABatchRegistersAsSingleCallsDo)
    EXPECT_EQ(done, 1u);
    EXPECT_EQ(Tarn_UnregisterCallback(batch, "/arr/#5/name/", (void *)101), TARN_S_OK);
    EXPECT_EQ(Tarn_UnregisterCallback(batch, "/arr/#5/n/", (void *)103), TARN_S_FALSE);
+   Tarn_FreeCtx(batch);
+}
+
+/*
+ * Resolving and registering in one call is Tarn_GetAbsPath and then
+ * Tarn_RegisterCallback of each path: the paths fn is given, the
+ * deliveries and their order, for paths relative, absolute, through a
+ * reference or at one; a path without a schema, one that does not
+ * resolve, or fn's failure stops it there.
+ */
+TEST_F(CbFixture, ResolvingRegistrationsActAsResolveThenRegister)
+{
+   ASSERT_EQ(Tarn_Set(ctx, "/a/x/", "/arr/#1/"), TARN_S_OK);
+   struct Request {
+      const char *path;
+      uint32_t cbFlags;
+   };
+   const std::vector<Request> requests = {
+      {"s/", TARN_CB_UPDATES},         {"x/name/", 0},   {"x/", 0},
+      {"i/", 0},                       {"x/n/", TARN_CB_UPDATES},
+      {"../arr/#/", TARN_CB_RECURSIVE}, {"/arr/#2/n/", 0}, {"s/", 0},
+      {"../arr/#12/", TARN_CB_RECURSIVE}};
+   Recorder batchRec;
+   TarnCtx *batch = OtherAt(batchRec, "/a/");
+   ASSERT_NE(batch, nullptr);
+   std::vector<const char *> paths;
+   std::vector<uint32_t> flags;
+   for (size_t i = 0; i < requests.size(); i++) {
+      char abs[TARN_PATH_SIZE];
+      ASSERT_EQ(Tarn_GetAbsPath(watcher, requests[i].path, abs), TARN_S_OK);
+      void *data = (void *)(uintptr_t)(i + 1);
+      ASSERT_EQ(Tarn_RegisterCallback(watcher, abs, requests[i].cbFlags, data), TARN_S_OK);
+      paths.push_back(requests[i].path);
+      flags.push_back(requests[i].cbFlags);
+   }
+   /* fn: flags[i] and data i + 1 for paths[i], checking its path on the way. */
+   struct Seen {
+      const char *const *paths;
+      const uint32_t *flags;
+      TarnCtx *watcher;
+      size_t failAt;
+      size_t calls;
+   } seen{paths.data(), flags.data(), watcher, SIZE_MAX, 0};
+   auto fn = [](void *data, size_t i, const char *abs, uint32_t *cbFlags,
+                void **cbData) -> TarnRet {
+      Seen &s = *static_cast<Seen *>(data);
+      EXPECT_EQ(i, s.calls++);
+      if (i == s.failAt) {
+         return TARN_E_NO_MEMORY;
+      }
+      char one[TARN_PATH_SIZE];
+      EXPECT_EQ(Tarn_GetAbsPath(s.watcher, s.paths[i], one), TARN_S_OK);
+      EXPECT_STREQ(abs, one) << s.paths[i];
+      *cbFlags = s.flags[i];
+      *cbData = (void *)(uintptr_t)(i + 1);
+      return TARN_S_OK;
+   };
+   size_t done = 0;
+   ASSERT_EQ(Tarn_ResolveAndRegisterCallbacks(batch, paths.data(), paths.size(), fn, &seen, &done),
+             TARN_S_OK);
+   EXPECT_EQ(done, paths.size());
+   EXPECT_EQ(seen.calls, paths.size());
+   ExpectSameDeliveries(batch, batchRec, requests.size() / 2);
+
+   /*
+    * What stops the batch: those before it stay registered, none after.  fn
+    * hears of a path without a schema (the registration fails), not of one
+    * that does not resolve.
+    */
+   ASSERT_EQ(Tarn_Unset(ctx, "/a/x/"), TARN_S_OK);
+   const char *const lacking[] = {"b/", "nope/", "i/"};
+   const char *const unresolved[] = {"b/", "x/name/", "i/"};
+   const uint32_t noFlags[] = {0, 0, 0};
+   seen.flags = noFlags;
+   for (const char *const *batchPaths : {lacking, unresolved}) {
+      seen.paths = batchPaths;
+      seen.calls = 0;
+      EXPECT_EQ(Tarn_ResolveAndRegisterCallbacks(batch, batchPaths, 3, fn, &seen, &done),
+                batchPaths == lacking ? TARN_E_NOT_FOUND : TARN_E_NULL_XREF);
+      EXPECT_EQ(done, 1u);
+      EXPECT_EQ(seen.calls, batchPaths == lacking ? 2u : 1u);
+      EXPECT_EQ(Tarn_UnregisterCallback(batch, "/a/b/", (void *)1), TARN_S_OK);
+      EXPECT_EQ(Tarn_UnregisterCallback(batch, "/a/i/", (void *)3), TARN_S_FALSE);
+   }
+   seen.paths = lacking;
+   seen.calls = 0;
+   seen.failAt = 1;
+   EXPECT_EQ(Tarn_ResolveAndRegisterCallbacks(batch, lacking, 3, fn, &seen, &done),
+             TARN_E_NO_MEMORY);
+   EXPECT_EQ(done, 1u);
+   EXPECT_EQ(Tarn_UnregisterCallback(batch, "/a/b/", (void *)1), TARN_S_OK);
    Tarn_FreeCtx(batch);
 }

@@ -244,7 +244,9 @@ TEST_F(CtxFixture, CrossReferences)
 /*
  * The batch resolves each path as Tarn_GetAbsPath does, whether it lies in
  * a subtree without references (more of them than it remembers), beside a
- * reference, through one or outside the current path.
+ * reference, through one (its target stored or the schema's), at one, or
+ * outside the current path, and below a current path with more references
+ * inside than it keeps.
  */
 TEST_F(CtxFixture, AbsPathsInOneCallResolveAsEachAlone)
 {
@@ -256,20 +258,30 @@ TEST_F(CtxFixture, AbsPathsInOneCallResolveAsEachAlone)
    tarnctxtest::Decl(db, "/d/#/", TARN_TYPE_NONE);
    tarnctxtest::Decl(db, "/d/#/ref/", TARN_TYPE_XREF, NULL, "/arr/#/");
    tarnctxtest::Decl(db, "/d/#/s/", TARN_TYPE_STR);
+   tarnctxtest::Decl(db, "/d/#/alias/", TARN_TYPE_XREF, NULL, "../s/");
+   tarnctxtest::Decl(db, "/m/", TARN_TYPE_NONE);
+   tarnctxtest::Decl(db, "/m/v/", TARN_TYPE_STR);
+   for (int i = 0; i < 40; i++) {
+      std::string ref = "/m/r" + std::to_string(i) + "/";
+      tarnctxtest::Decl(db, ref.c_str(), TARN_TYPE_XREF, NULL, "/arr/#/");
+   }
    ASSERT_EQ(Tarn_Set(ctx, "/arr/#7/name/", "seven"), TARN_S_OK);
    ASSERT_EQ(Tarn_Set(ctx, "/a/x/", "/arr/#7/"), TARN_S_OK);
    ASSERT_EQ(Tarn_Set(ctx, "/d/#1/ref/", "/arr/#7/"), TARN_S_OK);
+   ASSERT_EQ(Tarn_Set(ctx, "/m/r3/", "/arr/#7/"), TARN_S_OK);
    const std::vector<const char *> paths = {
       "b1/v/", "a/x/name/", "b2/v", "arr/#7/n/", "b3/v/", "b4/v/", "a/s/", "b5/v/", "b1/v/",
       "d/#1/ref/n/", "d/#1/s/", "/a/x/name/", "loc/##2/cmd/", "b2/v/", "a/x/", "sel/x/v/",
+      "d/#2/alias/", "m/r3/name/",
    };
    struct Case {
       const char *current;
       std::vector<const char *> extra;
    } cases[] = {
       { "/", {} },
-      { "/d/", { "#1/ref/name/", "#1/s/", "../a/x/name/", "../b3/v/" } },
-      { "/d/#1/", { "ref/name/", "s/", "../../b4/v/", "ref/" } },
+      { "/d/", { "#1/ref/name/", "#1/s/", "../a/x/name/", "../b3/v/", "#1/alias/" } },
+      { "/d/#1/", { "ref/name/", "s/", "../../b4/v/", "ref/", "alias/", "alias" } },
+      { "/m/", { "v/", "r3/name/", "r3/", "r39/", "v/", "../a/x/" } },
    };
    struct Seen {
       std::vector<std::string> abs;
