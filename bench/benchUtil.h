@@ -210,11 +210,12 @@ FailAtExit()
 inline size_t
 RunBench(benchmark::BenchmarkReporter *reporter = nullptr, std::string spec = "")
 {
-   if (!Smoke()) {
-      return benchmark::RunSpecifiedBenchmarks(reporter, spec);
-   }
+   // An empty spec is "every benchmark" to the library: the command line's filter then holds.
    if (spec.empty()) {
       spec = benchmark::GetBenchmarkFilter();
+   }
+   if (!Smoke()) {
+      return benchmark::RunSpecifiedBenchmarks(reporter, spec);
    }
    std::stringstream listed;
    benchmark::ConsoleReporter lister;
