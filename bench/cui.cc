@@ -15,14 +15,15 @@
  *    longer fits the first-level cache, which costs a little per byte.
  *  - Constructing 200 cui::VM objects against 20 (destroyed untimed): each
  *    VM has its own contexts, so linear, about 10x (at most 12x); and per
- *    VM against what it costs at the least, its context cloned and its 24
+ *    VM against what it costs at the least, its context cloned and its 27
  *    watches made as raw Tarn registrations on it: at most 2x.  The VM
- *    clones three more contexts (the status watch's and its two message
- *    managers') and goes through the object layer's registration, which
- *    resolves each relative path (cross-references included) and keeps a
- *    record and a slot per watch: most of what it costs beyond the raw
- *    calls is allocation, so the 200 VMs, whose blocks no longer fit the
- *    caches, pay more per VM.
+ *    goes through the object layer's registration, which resolves each
+ *    relative path (cross-references included) and keeps a record and a
+ *    slot per watch, and reads its state; its snapshot tree and the
+ *    contexts of its status watch and message managers wait for their
+ *    first use.  Most of what it costs beyond the raw calls is
+ *    allocation, so the 200 VMs, whose blocks no longer fit the caches,
+ *    pay more per VM.
  *  - HasRawDisk plus CanClone (a linked clone of the current state) of a
  *    VM with 60 configured devices against one with 6: both walk the
  *    device list (CanClone twice), reading each entry's class and a
@@ -229,7 +230,7 @@ BENCHMARK(BM_Normalize)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->R
 const int kMaxBenchVMs = 200;
 /*
  * The paths a VM watches, relative to its VM path, and whether below them
- * too; the host's subtree is the 24th.
+ * too (as cui::VM's own list has them); the host's subtree is the 27th.
  */
 const struct {
    const char *path;
@@ -244,7 +245,8 @@ const struct {
    {"ryx/localMksOwner/", false}, {"ryx/usbDev/", true}, {"mks/present/", false},
    {"ryx/execState/new/", false}, {"ryx/chkptState/new/", false}, {"ryx/cfgState/new/", false},
    {"ryx/cfgState/val/", true}, {"ryx/upgradeJob/", false}, {"status/", false},
-   {"ryx/cfgVersion/", false}};
+   {"ryx/cfgVersion/", false}, {"ryxDisconnectError/", false}, {"snapshot/current/", false},
+   {"ryx/hwVersion/", false}};
 
 /* The model's world: a Linux host and its 200 registered VMs, made once. */
 typedef ModelDb ModelWorld;

@@ -36,10 +36,21 @@ const size_t kTypeLen = sizeof kType - 1;
 }  // namespace
 
 MsgMgr::MsgMgr(const tarn::CtxRef &ctx, const std::string &msgPath, DlgMgr *dlgMgr)
-   : ctx(ctx->Clone(9)), dlgMgr(dlgMgr)
+   : source(ctx), msgPath(msgPath), dlgMgr(dlgMgr)
 {
+   ASSERT(source);
    ASSERT(!msgPath.empty() && msgPath[0] == '/');
-   this->ctx->SetCurrentPath(msgPath);
+}
+
+const tarn::CtxRef &
+MsgMgr::GetCtx() const
+{
+   if (!ctx) {
+      tarn::CtxRef made = source->Clone(9);
+      made->SetCurrentPath(msgPath);
+      ctx = made;
+   }
+   return ctx;
 }
 
 void
@@ -53,6 +64,7 @@ MsgMgr::SetDlgMgr(DlgMgr *mgr)
 void
 MsgMgr::Start()
 {
+   const tarn::CtxRef &ctx = GetCtx();
    ctx["event/#/type/"].RegisterPathCallback(sigc::mem_fun(*this, &MsgMgr::OnTypeChanged), false);
    const std::string base = ctx->GetCurrentPath();
    for (tarn::ArrayIterator it = ctx["event/#/"].Begin(); it; ++it) {
@@ -89,6 +101,7 @@ MsgMgr::CreateMsg(const std::string &entryPath)
    ASSERT(!entryPath.empty() && entryPath[0] == '/');
    ASSERT(dlgMgr != nullptr);
    try {
+      const tarn::CtxRef &ctx = GetCtx();
       if (!ctx[entryPath + kType].IsSet()) {
          Log("MsgMgr: ignored message %s: it has no type\n", entryPath.c_str());
          return;

@@ -31,7 +31,8 @@ public:
    /* Not null; messages shown before keep theirs. */
    void SetDlgMgr(DlgMgr *mgr);
    DlgMgr *GetDlgMgr() const { return dlgMgr; }
-   const tarn::CtxRef &GetCtx() const { return ctx; }
+   /* Its own context, at the message path; made at first use. */
+   const tarn::CtxRef &GetCtx() const;
 
    /*
     * Creates, names and shows the message of the entry at entryPath
@@ -46,7 +47,13 @@ public:
 private:
    void OnTypeChanged(TarnUpdateInfo *updates);
 
-   tarn::CtxRef ctx;   /* current path: the message path */
+   /*
+    * A VM has two managers, and most VMs of a long list never start them:
+    * the context is cloned from source only when first used.
+    */
+   tarn::CtxRef source;
+   std::string msgPath;
+   mutable tarn::CtxRef ctx;   /* current path: the message path */
    DlgMgr *dlgMgr;
 };
 

@@ -96,9 +96,8 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
      dlgMgr(dlgs),
      host(h),
      ctx(context->Clone(9)),
-     msgMgr(context, vmPath + "msg/", dlgs),
-     mksMsgMgr(context, vmPath + "mks/msg/", dlgs),
-     statusCtx(context->Clone(9)),
+     msgMgr(ctx, vmPath + "msg/", dlgs),
+     mksMsgMgr(ctx, vmPath + "mks/msg/", dlgs),
      progressTracker(dlgs),
      alive(std::make_shared<bool>(true))
 {
@@ -106,7 +105,6 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
    ASSERT(!path.empty() && path[0] == '/');
    ASSERT(dlgMgr != nullptr && host != nullptr);
    ctx->SetCurrentPath(path);
-   statusCtx->SetCurrentPath(path);
 
    host->destroyedSignal.connect(sigc::mem_fun(*this, &VM::OnHostDestroyed));
 
@@ -118,12 +116,23 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
       requests.reserve(Watches().size());
       for (const Watch &w : Watches()) {
          /*
-          * A slot on the VM itself: one made on each signal would give
-          * every signal its own list of death notifications to fill.
+          * The slot asks whether the VM lives instead of being bound to it:
+          * bound, each would add a death notification to the VM (or to its
+          * signal), two allocations a watch.  The registrations are on the
+          * VM's own context, which goes with it.
           */
-         sigc::slot<void> slot =
-            w.handler != nullptr ? sigc::slot<void>(sigc::mem_fun(*this, w.handler))
-                                 : sigc::slot<void>(sigc::bind(sigc::mem_fun(*this, &VM::EmitWatched), w.signal));
+         const Watch *watch = &w;
+         std::shared_ptr<bool> live = alive;
+         sigc::slot<void> slot = [this, live, watch] {
+            if (!*live) {
+               return;
+            }
+            if (watch->handler != nullptr) {
+               (this->*(watch->handler))();
+            } else {
+               (this->*(watch->signal)).emit();
+            }
+         };
          requests.push_back({w.path.empty() ? hostPath.c_str() : w.path.c_str(), std::move(slot), w.subtree});
       }
       ctx->RegisterCallbacks(requests);
@@ -151,7 +160,6 @@ VM::VM(const tarn::CtxRef &context, const std::string &vmPath, DlgMgr *dlgs, Hos
          UpdateMksState();
       }
 
-      snapshotTree = new SnapshotTree(this);
       movieDirectory = "~";
    } catch (const tarn::Error &) {
       NOT_IMPLEMENTED();
@@ -223,10 +231,21 @@ VM::GetHost()
    return host;
 }
 
+/*
+ * Made at first use: most VMs of a long list are never looked at, and a
+ * tree reads and follows every snapshot of its VM.
+ */
 SnapshotTree *
 VM::GetSnapshotTree()
 {
    ASSERT(IsValid());
+   if (snapshotTree == nullptr) {
+      try {
+         snapshotTree = new SnapshotTree(this);
+      } catch (const tarn::Error &) {
+         NOT_IMPLEMENTED();
+      }
+   }
    return snapshotTree;
 }
 
@@ -259,6 +278,9 @@ VM::StartStatusWatch()
    }
    msgMgr.Start();
    mksMsgMgr.Start();
+   // Its transaction is the progress dialog's alone: only a started watch shows one.
+   statusCtx = ctx->Clone(9);
+   statusCtx->SetCurrentPath(path);
    ctx["status/"].RegisterCallback(sigc::mem_fun(*this, &VM::OnStatusChanged), true);
    statusWatchStarted = true;
 }
@@ -979,7 +1001,8 @@ VM::OnExecStateChanged()
 void
 VM::OnOpenUrlCapChanged()
 {
-   bool cap = GetExecState() == POWERED_ON && static_cast<bool>(ctx["guest/caps/openUrl/"]);
+   // The capability first: one read where most VMs have none, against two for the state.
+   bool cap = static_cast<bool>(ctx["guest/caps/openUrl/"]) && GetExecState() == POWERED_ON;
    if (cap != canOpenUrl) {
       canOpenUrl = cap;
       openUrlCapChangedSignal.emit();
@@ -989,7 +1012,7 @@ VM::OnOpenUrlCapChanged()
 void
 VM::OnFitGuestCapChanged()
 {
-   bool cap = GetExecState() == POWERED_ON && static_cast<bool>(ctx["guest/caps/resolutionSet/"]);
+   bool cap = static_cast<bool>(ctx["guest/caps/resolutionSet/"]) && GetExecState() == POWERED_ON;
    if (cap != canFitGuest) {
       canFitGuest = cap;
       fitGuestCapChangedSignal.emit();

@@ -487,8 +487,6 @@ private:
    void UpdateCfgVersion();
    void OnMovieCaptureDone();
    void EmitState() { stateChangedSignal.emit(); }
-   /* A watch's signal, emitted through a slot bound to the VM rather than to the signal. */
-   void EmitWatched(sigc::signal<void> VM::*signal) { (this->*signal).emit(); }
 
    /*
     * A power command on its way, holding the caller's error slot for the
@@ -551,7 +549,7 @@ private:
    int suspendState = 0;
    MsgMgr msgMgr;
    MsgMgr mksMsgMgr;
-   tarn::CtxRef statusCtx;
+   tarn::CtxRef statusCtx;   /* made when the status watch starts */
    MovieRecorder *movieCapture = nullptr;
    std::string movieDirectory;
    int movieSetting = 1;

@@ -409,7 +409,8 @@ VM::CanTakeSnapshot(int *code)
 bool
 VM::CanTakeSnapshotWhileOn()
 {
-   return !IsBusy(BUSY_STATUS | BUSY_NONE) && snapshotTree != nullptr && snapshotTree->IsIdle() &&
+   // A tree not made yet is in no reload.
+   return !IsBusy(BUSY_STATUS | BUSY_NONE) && (snapshotTree == nullptr || snapshotTree->IsIdle()) &&
           GetExecState() == POWERED_ON && CanTakeSnapshot(nullptr);
 }
 
@@ -418,14 +419,14 @@ VM::CanClone(int uid, int kind, int *code)
 {
    int c;
    int snap = 0;
-   if (snapshotTree == nullptr || !snapshotTree->IsIdle()) {
+   if (snapshotTree != nullptr && !snapshotTree->IsIdle()) {
       c = 8;
    } else if (IsReadOnlyCfg() && !IsTemplate()) {
       c = 12;
    } else if (GetExecState() != POWERED_OFF || IsBusy(BUSY_STATUS)) {
       c = 10;
    } else if (uid != 0) {
-      Snapshot *s = snapshotTree->FindSnapshot(uid);
+      Snapshot *s = GetSnapshotTree()->FindSnapshot(uid);
       if (s == nullptr) {
          c = 2;
       } else if (s->GetPowerState() != 1) {

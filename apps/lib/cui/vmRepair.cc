@@ -251,7 +251,7 @@ void
 VM::OnCloneWithCleanupError(bool cancelled, const cui::Error &failure, int snapshotUid,
                             const ErrorSlot &error)
 {
-   snapshotTree->Delete(snapshotUid, false, false, ErrorSlot(), sigc::slot<void>(),
+   GetSnapshotTree()->Delete(snapshotUid, false, false, ErrorSlot(), sigc::slot<void>(),
                         SnapshotTree::ProgressSlot());
    ReportError(error, cancelled, failure);
 }

@@ -113,6 +113,28 @@ TEST_F(VMObject, TheVMGoesWithItsSubtreeOrItsHost)
    }
 }
 
+/* What holds the VM's context, as its snapshot tree does, may keep it past the VM. */
+struct ContextSharingVM : cui::VM {
+   using cui::VM::VM;
+   tarn::CtxRef Share() const { return GetCtx(); }
+};
+
+/* Then what the VM watched reaches nothing of it. */
+TEST_F(VMObject, AContextKeptPastItsVMCallsNothingOfIt)
+{
+   auto *vm = new ContextSharingVM(TheConsole().ctx, kVM1, &dlgs, host.get());
+   tarn::CtxRef kept = vm->Share();
+   delete vm;
+   // A signal's watch and a handler's.
+   const std::pair<const char *, const char *> writes[] = {{"ryx/cfgState/val/name", "after"},
+                                                           {"status", "running"}};
+   for (const auto &w : writes) {
+      server->Set(VMPathOf(kVM1, w.first), w.second);
+      EXPECT_TRUE(server->PumpIdle());
+   }
+   EXPECT_TRUE(static_cast<bool>(kept));
+}
+
 TEST_F(VMObject, SignalsFollowTheirSubtrees)
 {
    VMHolder vm(NewVM());
