@@ -341,7 +341,9 @@ VMHSCbUtilFileLs(TarnCtx *ctx, const char *opPath)
       ret = Tarn_SetInt64(ctx, "out/bytesFree", File_GetFreeSpace(dir.c_str()));
    }
    if (ret >= 0) {
-      ret = Tarn_SetBool(ctx, "out/supportsLargeFiles", File_SupportsLargeFiles(dir.c_str()));
+      // The check takes a file's path and probes its folder: a name inside dir, not dir itself.
+      std::string inside = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+      ret = Tarn_SetBool(ctx, "out/supportsLargeFiles", File_SupportsLargeFiles(inside.c_str()));
    }
    if (ret < 0) {
       Warning("VMHSCbUtilFileLs failed: %s (%s)\n", Tarn_GetErrorText(ret), dir.c_str());

@@ -1,4 +1,5 @@
 // The host's util/file commands, checked against the file system and coreutils.
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +234,17 @@ TEST_F(UtilFileTest, LsWithoutListingAndFailures)
    const double slack = 16.0 * 1024 * 1024;
    EXPECT_GE(free, std::min(before, after) - slack);
    EXPECT_LE(free, std::max(before, after) + slack);
+
+   /* The large-file probe is made in the folder asked about, never beside it. */
+   const std::string inner = tmp / "inner";
+   ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+   const struct timespec old[2] = { { 946684800, 0 }, { 946684800, 0 } };
+   ASSERT_EQ(utimensat(AT_FDCWD, tmp.path.c_str(), old, 0), 0);
+   e = Run("ls", { { "in/dir", inner }, { "in/listDirs", "0" }, { "in/listFiles", "0" } });
+   EXPECT_EQ(Out(e, "ls", "supportsLargeFiles"), "1");
+   struct stat st;
+   ASSERT_EQ(stat(tmp.path.c_str(), &st), 0);
+   EXPECT_EQ(st.st_mtim.tv_sec, 946684800) << "a file was made and removed beside " << inner;
 
    e = Run("ls", { { "in/dir", tmp / "missing" } });
    EXPECT_EQ(Status(e), "error -55 No such file or directory");
