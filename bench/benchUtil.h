@@ -203,26 +203,26 @@ FailAtExit()
 
 /*
  * benchmark::RunSpecifiedBenchmarks of reporter (null: the library's own)
- * with spec (empty: --benchmark_filter); in the smoke mode only the smallest
- * instances of what it matches, and the process fails at its exit when one
+ * with filter (empty: --benchmark_filter); in the smoke mode only the
+ * smallest instances of what it matches, and the process fails at its exit when one
  * of them ended in an error (SkipWithError).  The number of instances run.
  */
 inline size_t
-RunBench(benchmark::BenchmarkReporter *reporter = nullptr, std::string spec = "")
+RunBench(benchmark::BenchmarkReporter *reporter = nullptr, std::string filter = "")
 {
-   // An empty spec is "every benchmark" to the library: the command line's filter then holds.
-   if (spec.empty()) {
-      spec = benchmark::GetBenchmarkFilter();
+   // An empty filter is "every benchmark" to the library: the command line's filter then holds.
+   if (filter.empty()) {
+      filter = benchmark::GetBenchmarkFilter();
    }
    if (!Smoke()) {
-      return benchmark::RunSpecifiedBenchmarks(reporter, spec);
+      return benchmark::RunSpecifiedBenchmarks(reporter, filter);
    }
    std::stringstream listed;
    benchmark::ConsoleReporter lister;
    lister.SetOutputStream(&listed);
    lister.SetErrorStream(&listed);
    benchsmoke::SetListing(true);
-   benchmark::RunSpecifiedBenchmarks(&lister, spec);
+   benchmark::RunSpecifiedBenchmarks(&lister, filter);
    benchsmoke::SetListing(false);
    std::vector<std::string> names;
    std::string line;
