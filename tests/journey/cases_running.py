@@ -182,7 +182,9 @@ def RunningSettings(s):
         s.check("1MB" in shown_texts(s, dlg), "the disk page shows the 1 MB capacity: %s"
                 % shown_texts(s, dlg))
     s.click(s.find("page tab", "Options", root=dlg))
-    general = next(r for r in cases.list_rows(s, dlg) if r.name.startswith("General"))
+    general = until(lambda: s.dead_check() or next(
+        (r for r in cases.list_rows(s, dlg) if r.name.startswith("General")), None),
+        STEP_S, "the Options list's General row")
     s.click(general)
     until(lambda: s.dead_check() or "Other Linux" in shown_texts(s, dlg), STEP_S,
           "the General page showing the guest OS Other Linux")
