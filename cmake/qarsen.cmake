@@ -237,8 +237,10 @@ function(_qarsen_test_options tgt)
   if(QARSEN_SANITIZE)
     # The dynamic-type check tripled the cost of compiling the test files,
     # and the alignment and null checks of every access made up a third of
-    # what was left; they stay on in the code the tests drive.
-    target_compile_options(${tgt} PRIVATE -fno-sanitize=vptr,alignment,null)
+    # what was left; they stay on in the code the tests drive.  So do the
+    # redzones round every local variable, a fifth of what was left again:
+    # the tests' own heap accesses are still checked.
+    target_compile_options(${tgt} PRIVATE -fno-sanitize=vptr,alignment,null --param=asan-stack=0)
   endif()
   if(NOT QARSEN_TEST_UNITY_BATCH EQUAL 1)
     # A fixture in an anonymous namespace is fine in an included file too.
