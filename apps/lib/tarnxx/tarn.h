@@ -173,34 +173,27 @@ class ProxyContext;
 
 class Context : public Object {
 public:
-   class CallData;
-
-   struct PlainEntry {
-      sigc::slot<void> slot;
-      RefPtr<CallData> data;
-   };
-   struct UpdateEntry {
-      sigc::slot<void, TarnUpdateInfo *> slot;
-      RefPtr<CallData> data;
-   };
-   typedef std::multimap<std::string, PlainEntry> PlainTable;
-   typedef std::multimap<std::string, UpdateEntry> UpdateTable;
-
    /*
-    * One registration.  Its table entry holds the only reference to it;
-    * owner is the context whose table that is (the context detaches every
-    * slot from its record before it goes, so a slot's death never reaches
-    * a dead owner) and the entry's key is the absolute path.  The address
-    * returned by a registration is borrowed.
+    * One registration, in a single allocation with its absolute path.  The
+    * context's table holds it and destroys it when the registration ends;
+    * owner is that context (the context detaches every slot from its record
+    * before it goes, so a slot's death never reaches a dead owner).  The
+    * address returned by a registration is borrowed.
     */
-   class CallData : public Object {
+   class CallData {
    public:
-      ~CallData() override;
+      int kind;   /* 0: plain (slot), 1: updates (updateSlot) */
+      Context *owner;
+      sigc::slot<void> slot;
+      sigc::slot<void, TarnUpdateInfo *> updateSlot;
 
-      int kind = 0;   /* 0: plainCallbacks, 1: updateCallbacks */
-      PlainTable::iterator plainEntry;
-      UpdateTable::iterator updatesEntry;
-      Context *owner = nullptr;
+      const char *Path() const { return reinterpret_cast<const char *>(this + 1); }
+      static CallData *Make(Context *owner, int kind, const char *path, size_t len);
+      static void Destroy(CallData *rec);
+
+   private:
+      CallData(Context *o, int k) : kind(k), owner(o) {}
+      ~CallData() = default;
    };
 
    /* Allocates a plain context (for user when given) owned by this object. */
@@ -270,12 +263,15 @@ public:
    static void Callback(void *cbCtx, void *cbData, TarnUpdate *updates);
 
    /* Registrations held (both kinds), for diagnostics. */
-   size_t GetNumRegistrations() const { return plainCallbacks.size() + updateCallbacks.size(); }
+   size_t GetNumRegistrations() const { return registrations.size(); }
 
 private:
    void InstallDispatcher();
-   template <class Key>
-   PlainTable::iterator AddPlainEntry(Key &&abs, sigc::slot<void> &slot);
+   CallData *AddEntry(int kind, const char *abs, size_t len);
+   /* Takes record out of the table; false when it is not there. */
+   bool TakeEntry(CallData *record);
+   /* Ends a record taken out of the table: Tarn's registration, then the record. */
+   void EndRecord(const char *abs, CallData *record);
    static void *OnSlotDied(void *record);
    void UnregisterRecord(CallData *record);
 
@@ -284,8 +280,8 @@ private:
    bool callbacksInstalled;
    TarnCbFn savedCallbackFn = nullptr;
    void *savedCallbackData = nullptr;
-   PlainTable plainCallbacks;
-   UpdateTable updateCallbacks;
+   /* Every record, ordered by path and, on one path, by registration. */
+   std::vector<CallData *> registrations;
 };
 
 /* Counted pointer to a Context, indexed by a path to give a proxy. */

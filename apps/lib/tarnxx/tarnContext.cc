@@ -1,15 +1,18 @@
 /*
  * Contexts, their change callbacks and the array iterator.
  *
- * Invariant of the callback tables: every entry holds the only reference to
- * its record, the record knows its entry's position, and the entry's slot
- * has the record as its sigc++ parent, so a slot that goes dead (an object
- * it is bound to was destroyed) removes its own registration.  A slot may
- * register or unregister callbacks of the same context while it runs, its
- * own included: the dispatcher touches neither entry nor record after the
- * slot returns.
+ * Invariant of the callback table: it holds every record of the context,
+ * ordered by path; a record is taken out of it before it is destroyed, and
+ * its slot has the record as its sigc++ parent, so a slot that goes dead
+ * (an object it is bound to was destroyed) removes its own registration.
+ * A slot may register or unregister callbacks of the same context while it
+ * runs, its own included: the dispatcher touches no record after the slot
+ * returns, and every change of the table looks its positions up afresh
+ * (destroying a slot may destroy objects whose own registrations leave the
+ * same table meanwhile).
  */
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <exception>
@@ -37,7 +40,39 @@ Check(TarnRet r)
 
 }  // namespace
 
-Context::CallData::~CallData() {}
+Context::CallData *
+Context::CallData::Make(Context *owner, int kind, const char *path, size_t len)
+{
+   void *mem = ::operator new(sizeof(CallData) + len + 1);
+   CallData *rec = new (mem) CallData(owner, kind);
+   char *copy = reinterpret_cast<char *>(rec + 1);
+   memcpy(copy, path, len);
+   copy[len] = '\0';
+   return rec;
+}
+
+void
+Context::CallData::Destroy(CallData *rec)
+{
+   rec->~CallData();
+   ::operator delete(rec);
+}
+
+namespace {
+
+bool
+PathBefore(const Context::CallData *rec, const char *path)
+{
+   return strcmp(rec->Path(), path) < 0;
+}
+
+bool
+PathAfter(const char *path, const Context::CallData *rec)
+{
+   return strcmp(path, rec->Path()) < 0;
+}
+
+}  // namespace
 
 Context::Context(TarnDb *db, ITarnPoll *poll, const char *user) : owned(true), callbacksInstalled(true)
 {
@@ -90,25 +125,20 @@ Context::InstallDispatcher()
 
 Context::~Context()
 {
-   /* Slots die with the tables below; none may remove a registration on the way. */
-   for (auto &e : plainCallbacks) {
-      e.second.slot.set_parent(nullptr, nullptr);
-   }
-   for (auto &e : updateCallbacks) {
-      e.second.slot.set_parent(nullptr, nullptr);
+   /* Slots die with the records below; none may remove a registration on the way. */
+   for (CallData *rec : registrations) {
+      rec->slot.set_parent(nullptr, nullptr);
+      rec->updateSlot.set_parent(nullptr, nullptr);
    }
    if (owned) {
       Tarn_FreeCtx(tarnCtx);
    } else if (callbacksInstalled) {
       std::vector<std::string> keys;
-      for (const auto &e : plainCallbacks) {
-         keys.push_back(e.first);
+      for (const CallData *rec : registrations) {
+         if (keys.empty() || keys.back() != rec->Path()) {
+            keys.push_back(rec->Path());
+         }
       }
-      for (const auto &e : updateCallbacks) {
-         keys.push_back(e.first);
-      }
-      std::sort(keys.begin(), keys.end());
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
       for (const std::string &k : keys) {
          try {
             UnregisterCallback(k, nullptr);
@@ -119,10 +149,11 @@ Context::~Context()
       (void)Tarn_SetCtxParam(tarnCtx, TARN_P_CALLBACK_FN, (uintptr_t)savedCallbackFn);
       (void)Tarn_SetCtxParam(tarnCtx, TARN_P_CALLBACK_CTX, (uintptr_t)savedCallbackData);
    }
-   PlainTable plain;
-   UpdateTable updates;
-   plain.swap(plainCallbacks);
-   updates.swap(updateCallbacks);
+   std::vector<CallData *> left;
+   left.swap(registrations);
+   for (CallData *rec : left) {
+      CallData::Destroy(rec);
+   }
 }
 
 CtxRef
@@ -304,46 +335,69 @@ Context::OnSlotDied(void *record)
    return nullptr;
 }
 
-/* The registration of record, by its entry's key. */
+/* The registration of record, by its path. */
 void
 Context::UnregisterRecord(CallData *record)
 {
-   UnregisterCallback(record->kind == 0 ? record->plainEntry->first : record->updatesEntry->first,
-                      record);
+   UnregisterCallback(record->Path(), record);
 }
 
-/* The table entry of a plain registration at abs (resolved) and its record, not yet made in Tarn. */
-template <class Key>
-Context::PlainTable::iterator
-Context::AddPlainEntry(Key &&abs, sigc::slot<void> &slot)
+/* A record for a registration at abs (resolved), in the table, not yet made in Tarn. */
+Context::CallData *
+Context::AddEntry(int kind, const char *abs, size_t len)
 {
-   PlainTable::iterator it =
-      plainCallbacks.emplace(std::forward<Key>(abs), PlainEntry{std::move(slot), RefPtr<CallData>()});
-   CallData *rec;
+   CallData *rec = CallData::Make(this, kind, abs, len);
    try {
-      rec = new CallData;
+      registrations.insert(std::upper_bound(registrations.begin(), registrations.end(), rec->Path(),
+                                            PathAfter),
+                           rec);
    } catch (...) {
-      plainCallbacks.erase(it);
+      CallData::Destroy(rec);
       throw;
    }
-   rec->kind = 0;
-   rec->owner = this;
-   rec->plainEntry = it;
-   it->second.data = RefPtr<CallData>(rec);
-   it->second.slot.set_parent(rec, &Context::OnSlotDied);
-   return it;
+   return rec;
+}
+
+bool
+Context::TakeEntry(CallData *record)
+{
+   auto it = std::lower_bound(registrations.begin(), registrations.end(), record->Path(), PathBefore);
+   for (; it != registrations.end() && strcmp((*it)->Path(), record->Path()) == 0; ++it) {
+      if (*it == record) {
+         registrations.erase(it);
+         return true;
+      }
+   }
+   return false;
+}
+
+/*
+ * Tarn's registration goes before the record: the record's address is its
+ * key there, and a slot's death may make new records meanwhile.
+ */
+void
+Context::EndRecord(const char *abs, CallData *record)
+{
+   record->slot.set_parent(nullptr, nullptr);
+   record->updateSlot.set_parent(nullptr, nullptr);
+   TarnRet r = Tarn_UnregisterCallback(tarnCtx, abs, record);
+   CallData::Destroy(record);
+   Check(r);
 }
 
 Context::CallData *
 Context::RegisterCallback(const std::string &path, sigc::slot<void> slot, bool subtree)
 {
    ASSERT(callbacksInstalled);
-   PlainTable::iterator it = AddPlainEntry(GetAbsPath(path), slot);
-   CallData *rec = it->second.data.Get();
-   TarnRet r = Tarn_RegisterCallback(tarnCtx, it->first.c_str(), subtree ? TARN_CB_RECURSIVE : 0, rec);
+   std::string abs = GetAbsPath(path);
+   CallData *rec = AddEntry(0, abs.c_str(), abs.size());
+   rec->slot = std::move(slot);
+   rec->slot.set_parent(rec, &Context::OnSlotDied);
+   TarnRet r = Tarn_RegisterCallback(tarnCtx, rec->Path(), subtree ? TARN_CB_RECURSIVE : 0, rec);
    if (r < 0) {
-      it->second.slot.set_parent(nullptr, nullptr);
-      plainCallbacks.erase(it);
+      rec->slot.set_parent(nullptr, nullptr);
+      TakeEntry(rec);
+      CallData::Destroy(rec);
       throw Error(r);
    }
    return rec;
@@ -356,7 +410,7 @@ Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
    struct Batch {
       Context *self;
       std::vector<CallbackRequest> &requests;
-      std::vector<PlainTable::iterator> entries;
+      std::vector<CallData *> entries;
       std::exception_ptr failure;
    } batch{this, requests, {}, nullptr};
    std::vector<const char *> paths;
@@ -365,16 +419,19 @@ Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
       paths.push_back(q.path);
    }
    batch.entries.reserve(requests.size());
-   /* Every path resolved and registered under one lock, each entry made as its path comes. */
+   registrations.reserve(registrations.size() + requests.size());
+   /* Every path resolved and registered under one lock, each record made as its path comes. */
    auto add = [](void *data, size_t i, const char *abs, uint32_t *cbFlags,
                  void **cbData) -> TarnRet {
       Batch &b = *static_cast<Batch *>(data);
       try {
          CallbackRequest &q = b.requests[i];
-         PlainTable::iterator it = b.self->AddPlainEntry(abs, q.slot);
-         b.entries.push_back(it);
+         CallData *rec = b.self->AddEntry(0, abs, strlen(abs));
+         rec->slot = std::move(q.slot);
+         rec->slot.set_parent(rec, &Context::OnSlotDied);
+         b.entries.push_back(rec);
          *cbFlags = q.subtree ? TARN_CB_RECURSIVE : 0;
-         *cbData = it->second.data.Get();
+         *cbData = rec;
       } catch (...) {
          b.failure = std::current_exception();
          return TARN_E_NO_MEMORY;
@@ -384,10 +441,12 @@ Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
    size_t done = 0;
    TarnRet r =
       Tarn_ResolveAndRegisterCallbacks(tarnCtx, paths.data(), paths.size(), add, &batch, &done);
-   /* An entry made but not registered in Tarn goes, as a failed RegisterCallback leaves none. */
+   /* A record made but not registered in Tarn goes, as a failed RegisterCallback leaves none. */
    for (size_t i = done; i < batch.entries.size(); i++) {
-      batch.entries[i]->second.slot.set_parent(nullptr, nullptr);
-      plainCallbacks.erase(batch.entries[i]);
+      CallData *rec = batch.entries[i];
+      rec->slot.set_parent(nullptr, nullptr);
+      TakeEntry(rec);
+      CallData::Destroy(rec);
    }
    if (batch.failure) {
       std::rethrow_exception(batch.failure);
@@ -400,48 +459,20 @@ Context::RegisterPathCallback(const std::string &path, sigc::slot<void, TarnUpda
                               bool subtree)
 {
    ASSERT(callbacksInstalled);
-   UpdateTable::iterator it =
-      updateCallbacks.emplace(GetAbsPath(path), UpdateEntry{std::move(slot), RefPtr<CallData>()});
-   CallData *rec = new CallData;
-   rec->kind = 1;
-   rec->owner = this;
-   rec->updatesEntry = it;
-   it->second.data = RefPtr<CallData>(rec);
-   it->second.slot.set_parent(rec, &Context::OnSlotDied);
-   TarnRet r = Tarn_RegisterCallback(tarnCtx, it->first.c_str(),
+   std::string abs = GetAbsPath(path);
+   CallData *rec = AddEntry(1, abs.c_str(), abs.size());
+   rec->updateSlot = std::move(slot);
+   rec->updateSlot.set_parent(rec, &Context::OnSlotDied);
+   TarnRet r = Tarn_RegisterCallback(tarnCtx, rec->Path(),
                                      TARN_CB_UPDATES | (subtree ? TARN_CB_RECURSIVE : 0), rec);
    if (r < 0) {
-      it->second.slot.set_parent(nullptr, nullptr);
-      updateCallbacks.erase(it);
+      rec->updateSlot.set_parent(nullptr, nullptr);
+      TakeEntry(rec);
+      CallData::Destroy(rec);
       throw Error(r);
    }
    return rec;
 }
-
-namespace {
-
-/*
- * Removes the entries of table at abs one at a time, looking the next one
- * up afresh: erasing a slot may destroy objects whose own registrations
- * leave the same table meanwhile.
- */
-template <class Table>
-void
-UnregisterAll(TarnCtx *tarnCtx, Table &table, const std::string &abs)
-{
-   for (;;) {
-      auto it = table.lower_bound(abs);
-      if (it == table.end() || it->first != abs) {
-         return;
-      }
-      RefPtr<Context::CallData> hold = it->second.data;
-      it->second.slot.set_parent(nullptr, nullptr);
-      Check(Tarn_UnregisterCallback(tarnCtx, abs.c_str(), hold.Get()));
-      table.erase(it);
-   }
-}
-
-}  // namespace
 
 void
 Context::UnregisterCallback(const std::string &path, CallData *record)
@@ -449,23 +480,21 @@ Context::UnregisterCallback(const std::string &path, CallData *record)
    ASSERT(callbacksInstalled);
    std::string abs = GetAbsPath(path);
    if (record == nullptr) {
-      UnregisterAll(tarnCtx, plainCallbacks, abs);
-      UnregisterAll(tarnCtx, updateCallbacks, abs);
-      return;
+      /* One at a time, looked up afresh: see the table's invariant. */
+      for (;;) {
+         auto it = std::lower_bound(registrations.begin(), registrations.end(), abs.c_str(), PathBefore);
+         if (it == registrations.end() || abs != (*it)->Path()) {
+            return;
+         }
+         CallData *rec = *it;
+         registrations.erase(it);
+         EndRecord(abs.c_str(), rec);
+      }
    }
-   if (record->kind != 0 && record->kind != 1) {
-      throw Error("cannot unregister " + abs + ": unknown type");
+   if (record->owner != this || (record->kind != 0 && record->kind != 1) || !TakeEntry(record)) {
+      throw Error("cannot unregister " + abs + ": not a registration of this context");
    }
-   /* The record's address is only the key of the Tarn registration; it is held till then. */
-   RefPtr<CallData> hold = RefPtr<CallData>::Share(record);
-   if (record->kind == 0) {
-      record->plainEntry->second.slot.set_parent(nullptr, nullptr);
-      plainCallbacks.erase(record->plainEntry);
-   } else {
-      record->updatesEntry->second.slot.set_parent(nullptr, nullptr);
-      updateCallbacks.erase(record->updatesEntry);
-   }
-   Check(Tarn_UnregisterCallback(tarnCtx, abs.c_str(), record));
+   EndRecord(abs.c_str(), record);
 }
 
 /*
@@ -480,14 +509,14 @@ Context::Callback(void *cbCtx, void *cbData, TarnUpdate *updates)
    try {
       switch (rec->kind) {
       case 0: {
-         const sigc::slot<void> &s = rec->plainEntry->second.slot;
+         const sigc::slot<void> &s = rec->slot;
          if (!s.empty() && !s.blocked()) {
             s();
          }
          break;
       }
       case 1: {
-         const sigc::slot<void, TarnUpdateInfo *> &s = rec->updatesEntry->second.slot;
+         const sigc::slot<void, TarnUpdateInfo *> &s = rec->updateSlot;
          if (!s.empty() && !s.blocked()) {
             /* A TarnUpdate begins with the fields of a TarnUpdateInfo. */
             s(reinterpret_cast<TarnUpdateInfo *>(updates));

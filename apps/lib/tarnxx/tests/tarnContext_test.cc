@@ -151,6 +151,21 @@ TEST_F(LocalTree, SlotUnregisteringItselfInsideItsCallback)
    EXPECT_EQ(ctx->GetNumRegistrations(), 0u);
 }
 
+/* A record is its own context's: another context's, or one already gone, is refused and kept. */
+TEST_F(LocalTree, UnregisteringAnotherContextsRecordIsRefused)
+{
+   Counter a;
+   tarn::CtxRef other = ctx->Clone(9);
+   tarn::Context::CallData *rec = other->RegisterCallback(kHostName, sigc::mem_fun(a, &Counter::Hit), false);
+   EXPECT_THROW(ctx->UnregisterCallback(kHostName, rec), tarn::Error);
+   EXPECT_EQ(other->GetNumRegistrations(), 1u);
+   Write(kHostName, "1");
+   Deliver();
+   EXPECT_EQ(a.calls, 1);
+   other->UnregisterCallback(kHostName, rec);
+   EXPECT_EQ(other->GetNumRegistrations(), 0u);
+}
+
 void
 RawCallback(void *cbCtx, void *cbData, TarnUpdate *)
 {
