@@ -35,6 +35,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -203,9 +204,9 @@ BENCHMARK(BM_RawTarnCompareGet)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecon
 
 /* "/" and n components of every kind, the ".." ones undoing names. */
 std::string
-ComponentPath(int n)
+ComponentPath(int n, unsigned seed = 7)
 {
-   std::mt19937 rng(7);
+   std::mt19937 rng(seed);
    const char *const kinds[] = {"vm", "disk.rydk", ".", "", "..", "snapshots"};
    std::string p = "/";
    for (int i = 0; i < n; i++) {
@@ -215,13 +216,25 @@ ComponentPath(int n)
    return p;
 }
 
+/*
+ * Each size normalizes 10,000 components in turn, as paths of its size of
+ * different components: the processor's branch history learns one short
+ * path by heart, which would make the short paths look quicker per
+ * component than the code is.
+ */
 void BM_Normalize(benchmark::State &state)
 {
    cui::FilePathPosix fp;
-   std::string path = ComponentPath((int)state.range(0));
+   const int n = (int)state.range(0);
+   std::vector<std::string> paths;
+   for (int k = 0; k < std::max(1, 10000 / n); k++) {
+      paths.push_back(ComponentPath(n, 7 + k));
+   }
+   size_t next = 0;
    for (auto _ : state) {
-      std::string n = fp.Normalize(path);
-      benchmark::DoNotOptimize(n);
+      std::string out = fp.Normalize(paths[next]);
+      benchmark::DoNotOptimize(out);
+      next = next + 1 == paths.size() ? 0 : next + 1;
    }
 }
 
