@@ -337,7 +337,7 @@ def main():
     d.add_argument('--results', required=True)
     d.add_argument('--checker', required=True)
     d.add_argument('--python', default=sys.executable)
-    d.add_argument('--size', type=int, default=16)
+    d.add_argument('--size', type=int, default=32)
     d.add_argument('--weight', type=int, default=1)
     d.add_argument('--timeout', type=int, default=300)
     d.add_argument('--solo', default='')
