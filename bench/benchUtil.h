@@ -204,8 +204,9 @@ FailAtExit()
 /*
  * benchmark::RunSpecifiedBenchmarks of reporter (null: the library's own)
  * with filter (empty: --benchmark_filter); in the smoke mode only the
- * smallest instances of what it matches, and the process fails at its exit when one
- * of them ended in an error (SkipWithError).  The number of instances run.
+ * smallest instances of what it matches, and the process fails at its exit
+ * when one of them ended in an error (SkipWithError).  The number of
+ * instances run.
  */
 inline size_t
 RunBench(benchmark::BenchmarkReporter *reporter = nullptr, std::string filter = "")

@@ -272,6 +272,7 @@ private:
    bool TakeEntry(CallData *record);
    /* Ends a record taken out of the table: Tarn's registration, then the record. */
    void EndRecord(const char *abs, CallData *record);
+   void DropUnmade(CallData *record);
    static void *OnSlotDied(void *record);
    void UnregisterRecord(CallData *record);
 

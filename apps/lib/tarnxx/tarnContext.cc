@@ -371,6 +371,16 @@ Context::TakeEntry(CallData *record)
    return false;
 }
 
+/* A record whose registration Tarn never made: out of the table and gone. */
+void
+Context::DropUnmade(CallData *record)
+{
+   record->slot.set_parent(nullptr, nullptr);
+   record->updateSlot.set_parent(nullptr, nullptr);
+   TakeEntry(record);
+   CallData::Destroy(record);
+}
+
 /*
  * Tarn's registration goes before the record: the record's address is its
  * key there, and a slot's death may make new records meanwhile.
@@ -395,9 +405,7 @@ Context::RegisterCallback(const std::string &path, sigc::slot<void> slot, bool s
    rec->slot.set_parent(rec, &Context::OnSlotDied);
    TarnRet r = Tarn_RegisterCallback(tarnCtx, rec->Path(), subtree ? TARN_CB_RECURSIVE : 0, rec);
    if (r < 0) {
-      rec->slot.set_parent(nullptr, nullptr);
-      TakeEntry(rec);
-      CallData::Destroy(rec);
+      DropUnmade(rec);
       throw Error(r);
    }
    return rec;
@@ -419,7 +427,10 @@ Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
       paths.push_back(q.path);
    }
    batch.entries.reserve(requests.size());
-   registrations.reserve(registrations.size() + requests.size());
+   /* A new context's first batch (a VM's watches) in one allocation; later ones grow it as usual. */
+   if (registrations.empty()) {
+      registrations.reserve(requests.size());
+   }
    /* Every path resolved and registered under one lock, each record made as its path comes. */
    auto add = [](void *data, size_t i, const char *abs, uint32_t *cbFlags,
                  void **cbData) -> TarnRet {
@@ -443,10 +454,7 @@ Context::RegisterCallbacks(std::vector<CallbackRequest> &requests)
       Tarn_ResolveAndRegisterCallbacks(tarnCtx, paths.data(), paths.size(), add, &batch, &done);
    /* A record made but not registered in Tarn goes, as a failed RegisterCallback leaves none. */
    for (size_t i = done; i < batch.entries.size(); i++) {
-      CallData *rec = batch.entries[i];
-      rec->slot.set_parent(nullptr, nullptr);
-      TakeEntry(rec);
-      CallData::Destroy(rec);
+      DropUnmade(batch.entries[i]);
    }
    if (batch.failure) {
       std::rethrow_exception(batch.failure);
@@ -466,9 +474,7 @@ Context::RegisterPathCallback(const std::string &path, sigc::slot<void, TarnUpda
    TarnRet r = Tarn_RegisterCallback(tarnCtx, rec->Path(),
                                      TARN_CB_UPDATES | (subtree ? TARN_CB_RECURSIVE : 0), rec);
    if (r < 0) {
-      rec->updateSlot.set_parent(nullptr, nullptr);
-      TakeEntry(rec);
-      CallData::Destroy(rec);
+      DropUnmade(rec);
       throw Error(r);
    }
    return rec;
